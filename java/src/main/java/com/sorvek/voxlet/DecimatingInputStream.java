@@ -1,0 +1,196 @@
+package com.sorvek.voxlet;
+
+import java.io.IOException;
+import java.io.InputStream;
+import java.util.Objects;
+
+/**
+ * An {@link InputStream} that lowers the sample rate of a stream of 16-bit
+ * signed little-endian mono PCM, for example from 48 kHz or 44.1 kHz to 16 kHz.
+ *
+ * <p>Wrap the source and read decimated PCM from this stream:
+ *
+ * <pre>{@code
+ * try (DecimatingInputStream in = new DecimatingInputStream(microphone, 48000, 16000)) {
+ *   byte[] buffer = new byte[640];
+ *   int n;
+ *   while ((n = in.read(buffer)) > 0) {
+ *     consume(buffer, n);   // 16 kHz PCM
+ *   }
+ * }
+ * }</pre>
+ *
+ * <p>Filtering is integer fixed point in native code: 16000&rarr;8000 and
+ * 32000&rarr;16000 use a half-band filter, 24000&rarr;16000, 44100&rarr;16000 and
+ * 48000&rarr;16000 dedicated filters, and every other pair a rational stage
+ * followed by 2:1 stages. The output does not depend on how the source
+ * delivers its bytes. At the end of the source the samples still held by the
+ * filter (a few milliseconds) are not delivered.
+ *
+ * <p>An instance is not thread-safe. {@link #close()} releases the native
+ * decimator and closes the source.
+ */
+public final class DecimatingInputStream extends InputStream {
+  static {
+    NativeLibrary.load();
+  }
+
+  /** Default size of the native working buffer, in input samples. */
+  public static final int DEFAULT_BUFFER_SAMPLES = 4096;
+
+  private final InputStream source;
+  private final int inputSampleRate;
+  private final int outputSampleRate;
+  private long nativeDecimator;
+
+  // Input bytes waiting to be decimated; nativeProcess moves the unconsumed
+  // tail to the front and stores its size here.
+  private final byte[] inputBuffer;
+  int inputBufferWritePos; // written by nativeProcess
+  // A source may deliver an odd number of bytes; the odd byte waits here.
+  private int pendingOddByte = -1;
+
+  private final byte[] outputBuffer;
+  private int outputStart;
+  private int outputEnd;
+  private boolean sourceEnded;
+
+  /**
+   * Creates a decimating stream with the default buffer size.
+   *
+   * @param source 16-bit little-endian mono PCM at {@code inputSampleRate}
+   * @param inputSampleRate rate of the source in Hz
+   * @param outputSampleRate rate of this stream in Hz, lower than the input rate
+   * @throws IllegalArgumentException if a rate is not positive or the output
+   *     rate is not below the input rate
+   */
+  public DecimatingInputStream(InputStream source, int inputSampleRate, int outputSampleRate) {
+    this(source, inputSampleRate, outputSampleRate, DEFAULT_BUFFER_SAMPLES);
+  }
+
+  /**
+   * Creates a decimating stream.
+   *
+   * @param source 16-bit little-endian mono PCM at {@code inputSampleRate}
+   * @param inputSampleRate rate of the source in Hz
+   * @param outputSampleRate rate of this stream in Hz, lower than the input rate
+   * @param idealBufferSize size of the native working buffer in input samples
+   *     (at least 6 for 44100&rarr;16000)
+   * @throws IllegalArgumentException if a rate or the buffer size is not
+   *     positive or the output rate is not below the input rate
+   */
+  public DecimatingInputStream(
+      InputStream source, int inputSampleRate, int outputSampleRate, int idealBufferSize) {
+    this.source = Objects.requireNonNull(source, "source");
+    this.inputSampleRate = inputSampleRate;
+    this.outputSampleRate = outputSampleRate;
+    nativeDecimator = nativeNew(inputSampleRate, outputSampleRate, idealBufferSize);
+    long extra = nativeGetExtraSamplesNeededInInput(nativeDecimator);
+    inputBuffer = new byte[(int) ((idealBufferSize + extra) * 2)];
+    outputBuffer = new byte[Math.max(2, idealBufferSize * 2)];
+  }
+
+  /** The rate of the source in Hz. */
+  public int getInputSampleRate() {
+    return inputSampleRate;
+  }
+
+  /** The rate of this stream in Hz. */
+  public int getOutputSampleRate() {
+    return outputSampleRate;
+  }
+
+  @Override
+  public int read() throws IOException {
+    byte[] one = new byte[1];
+    int n = read(one, 0, 1);
+    return n < 0 ? -1 : one[0] & 0xff;
+  }
+
+  /**
+   * Reads decimated PCM. Blocks until at least one byte is available or the
+   * source ends.
+   *
+   * @return the number of bytes read, or -1 at the end of the stream
+   */
+  @Override
+  public int read(byte[] b, int off, int len) throws IOException {
+    Objects.checkFromIndexSize(off, len, b.length);
+    if (len == 0) {
+      return 0;
+    }
+    while (outputStart == outputEnd) {
+      if (!refill()) {
+        return -1;
+      }
+    }
+    int n = Math.min(len, outputEnd - outputStart);
+    System.arraycopy(outputBuffer, outputStart, b, off, n);
+    outputStart += n;
+    return n;
+  }
+
+  @Override
+  public int available() throws IOException {
+    return outputEnd - outputStart;
+  }
+
+  /** Runs the decimator once; returns false when nothing more will come. */
+  private boolean refill() throws IOException {
+    ensureOpen();
+    if (!sourceEnded) {
+      int room = inputBuffer.length - inputBufferWritePos;
+      if (pendingOddByte >= 0 && room > 0) {
+        inputBuffer[inputBufferWritePos++] = (byte) pendingOddByte;
+        pendingOddByte = -1;
+        room--;
+      }
+      if (room > 0) {
+        int n = source.read(inputBuffer, inputBufferWritePos, room);
+        if (n < 0) {
+          sourceEnded = true;
+        } else {
+          inputBufferWritePos += n;
+        }
+      }
+    }
+    int evenLength = inputBufferWritePos & ~1;
+    if ((inputBufferWritePos & 1) != 0) {
+      pendingOddByte = inputBuffer[evenLength] & 0xff;
+    }
+    long produced =
+        nativeProcess(nativeDecimator, inputBuffer, evenLength, outputBuffer, 0, outputBuffer.length);
+    outputStart = 0;
+    outputEnd = (int) produced;
+    if (produced == 0 && inputBufferWritePos == inputBuffer.length) {
+      throw new IOException("decimator made no progress on a full input buffer");
+    }
+    return produced > 0 || !sourceEnded;
+  }
+
+  private void ensureOpen() throws IOException {
+    if (nativeDecimator == 0) {
+      throw new IOException("DecimatingInputStream has been closed");
+    }
+  }
+
+  /** Releases the native decimator and closes the source. Closing twice is harmless. */
+  @Override
+  public void close() throws IOException {
+    if (nativeDecimator != 0) {
+      nativeClose(nativeDecimator);
+      nativeDecimator = 0;
+    }
+    source.close();
+  }
+
+  // Native methods; package-private for the tests.
+  static native long nativeNew(int inputSampleRate, int outputSampleRate, int idealBufferSize);
+
+  native long nativeGetExtraSamplesNeededInInput(long handle);
+
+  native void nativeClose(long handle);
+
+  native long nativeProcess(
+      long handle, byte[] input, int inputLength, byte[] output, int outputOffset, int outputLength);
+}
