@@ -11,11 +11,11 @@ using AreaFn = SchemaList (*)();
 // Every schema unit's list function, once. Add a line when a unit appears.
 constexpr AreaFn kAreas[] = {
     codec_schemas,
-    // frontend_config_schemas,
-    // nn_config_schemas,
-    // hotword_config_schemas,
-    // endpointer_config_schemas,
-    // echo_canceller_config_schemas,
+    frontend_config_schemas,
+    nn_config_schemas,
+    hotword_config_schemas,
+    endpointer_config_schemas,
+    echo_canceller_config_schemas,
 };
 
 constexpr const char* kTopLevelNames[] = {
