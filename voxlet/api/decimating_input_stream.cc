@@ -81,7 +81,7 @@ JNIEXPORT jlong JNICALL Java_com_sorvek_voxlet_DecimatingInputStream_nativeNew(
     return 0;
   }
   voxlet::DecimationParams params;
-  voxlet::decimation_params_from_rates(inputSampleRate, outputSampleRate, kRatioDigits, &params);
+  voxlet::decimation_params_from_rates(inputSampleRate, outputSampleRate, voxlet::kRatioDigits, &params);
   if (voxlet::decimation_data_alloc(&params, &instance->data, &instance->arena) == nullptr) {
     voxlet::destroy(instance);
     jni::throw_out_of_memory(env, "Failed to allocate native decimator data.");

@@ -17,6 +17,8 @@
 
 #include <jni.h>
 
+#include <cstdint>
+
 namespace voxlet {
 namespace jni {
 
