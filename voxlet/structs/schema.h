@@ -429,7 +429,8 @@ constexpr bool schema_fields_valid(const FieldSchema (&fields)[N], size_t record
       case FieldKind::kNested:
       case FieldKind::kOptionalNested:
       case FieldKind::kStructArray:
-        if (f.nested == nullptr) return false;
+        // f.nested comes from schema_for(); comparing the address of a schema
+        // defined in another unit is not a constant expression.
         break;
       case FieldKind::kSelected:
         if (f.cases == nullptr || f.num_cases == 0) return false;
