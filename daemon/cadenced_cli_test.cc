@@ -1,0 +1,436 @@
+// Black-box tests of the built cadenced binary: command line, kill
+// procedure, daemon mode with its PID file, configuration candidates, a
+// foreground run against a folder standing in for sysfs, and the binary's
+// dynamic dependencies. In a cross build the binary runs through the
+// emulator named at configure time.
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cadenced_under_test.h"
+#include "daemon/testing/temp_dir.h"
+#include "daemon/uevent.h"
+#include "gtest/gtest.h"
+
+namespace voxlet {
+namespace cadenced {
+namespace {
+
+constexpr int kTimeoutMs = 20000;  // generous: qemu on a busy 2-core machine
+
+int64_t monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleep_ms(int ms) {
+  struct timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+struct Outcome {
+  int status;  // exit status, or -signal when killed by one
+  std::string out;
+  std::string err;
+};
+
+// A started cadenced with pipes on its standard output and error.
+class Started {
+ public:
+  explicit Started(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{CADENCED_LAUNCHER};
+    argv.push_back(CADENCED_BINARY);
+    argv.insert(argv.end(), args.begin(), args.end());
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null_fd = open("/dev/null", O_RDONLY);
+      dup2(null_fd, 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      std::vector<char*> raw;
+      for (std::string& a : argv) raw.push_back(&a[0]);
+      raw.push_back(nullptr);
+      execvp(raw[0], raw.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+  }
+  ~Started() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    if (err_fd_ >= 0) close(err_fd_);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Reads both pipes to their end and reaps the process.
+  Outcome finish() {
+    Outcome outcome{-1000, "", ""};
+    int64_t deadline = monotonic_ms() + kTimeoutMs;
+    while (out_fd_ >= 0 || err_fd_ >= 0) {
+      struct pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+      int left = static_cast<int>(deadline - monotonic_ms());
+      if (left <= 0 || poll(fds, 2, left) <= 0) {
+        ADD_FAILURE() << "no end of output within " << kTimeoutMs << " ms";
+        kill(pid_, SIGKILL);
+        break;
+      }
+      for (int i = 0; i < 2; ++i) {
+        int& fd = i == 0 ? out_fd_ : err_fd_;
+        if (fd < 0 || fds[i].revents == 0) continue;
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+          (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          close(fd);
+          fd = -1;
+        }
+      }
+    }
+    outcome.status = reap(pid_);
+    reaped_ = true;
+    return outcome;
+  }
+
+  // Waits for a process (a child of this one) and decodes its status.
+  static int reap(pid_t pid) {
+    int64_t deadline = monotonic_ms() + kTimeoutMs;
+    int status = 0;
+    for (;;) {
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) break;
+      if (r < 0 && errno != EINTR) return -1000;
+      if (monotonic_ms() > deadline) {
+        ADD_FAILURE() << "process " << pid << " did not end";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      sleep_ms(5);
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
+    return -1000;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  bool reaped_ = false;
+};
+
+Outcome run_to_end(const std::vector<std::string>& args) { return Started(args).finish(); }
+
+// True once `pid` catches all three stop signals (its handlers are in
+// place); false if it ended or the time ran out.
+bool wait_until_catching_stop_signals(pid_t pid) {
+  const unsigned long long wanted =
+      (1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)) | (1ull << (SIGTERM - 1));
+  int64_t deadline = monotonic_ms() + kTimeoutMs;
+  std::string path = "/proc/" + std::to_string(pid) + "/status";
+  while (monotonic_ms() < deadline) {
+    std::ifstream in(path);
+    std::string line;
+    bool zombie = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) zombie = true;
+      if (line.rfind("SigCgt:", 0) == 0 && !zombie &&
+          (std::stoull(line.substr(7), nullptr, 16) & wanted) == wanted) {
+        return true;
+      }
+    }
+    if (!in.is_open() && !in.eof() && access(path.c_str(), F_OK) != 0) return false;
+    sleep_ms(5);
+  }
+  return false;
+}
+
+bool netlink_uevents_available() {
+  int fd = uevent_socket_open(0);  // port id chosen by the kernel
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+#define SKIP_WITHOUT_NETLINK()                                                   \
+  do {                                                                           \
+    if (!netlink_uevents_available())                                            \
+      GTEST_SKIP() << "cannot bind a netlink uevent socket here; the daemon "    \
+                      "would end at once";                                       \
+  } while (0)
+
+// The log without the "HH:MM:SS.mmm " prefixes, after checking their shape.
+std::string strip_time_prefixes(const std::string& log) {
+  static const std::regex prefix("^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ");
+  std::istringstream in(log);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    EXPECT_TRUE(std::regex_search(line, prefix)) << line;
+    out += (line.size() >= 13 ? line.substr(13) : line) + "\n";
+  }
+  return out;
+}
+
+const char kHelp[] =
+    "cadence daemon version 0.1.0\n"
+    "usage: " CADENCED_BINARY " [options] [config-file]\n"
+    "\t-D\tdaemonize the program\n"
+    "\t-p FILE\twrite PID to file when running as daemon\n"
+    "\t-k\tkill the running daemon\n"
+    "\t-h\tdisplay this help\n"
+    "\t-v\tverbose info about what's cooking\n"
+    "\t-V\tdisplay program version\n";
+const char kVersionLine[] = "cadence daemon version 0.1.0\n";
+
+TEST(CadencedCli, HelpAndVersionPrintAndEndWith255) {
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+  } cases[] = {
+      {{"-h"}, kHelp},
+      {{"-V"}, kVersionLine},
+      {{"-V", "-h"}, kVersionLine},  // acts at once
+      {{"-v", "-k", "-h", "-k"}, kHelp},
+      {{"-p", "/nonexistent/pid", "-V"}, kVersionLine},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run_to_end(c.args);
+    EXPECT_EQ(o.status, 255) << c.args[0];
+    EXPECT_EQ(o.out, c.out) << c.args[0];
+    EXPECT_EQ(o.err, "") << c.args[0];
+  }
+  // A rejected option is skipped (getopt says why on standard error).
+  Outcome o = run_to_end({"-x", "-V"});
+  EXPECT_EQ(o.status, 255);
+  EXPECT_EQ(o.out, kVersionLine);
+  EXPECT_NE(o.err.find("-- 'x'"), std::string::npos) << o.err;
+}
+
+TEST(CadencedCli, KillRefusesBadPidFiles) {
+  TempDir dir;
+  const struct {
+    const char* contents;  // nullptr: no file
+    const char* err;
+  } cases[] = {
+      {"0", "failed to kill daemon pid 0\n"},
+      {"1", "failed to kill daemon pid 1\n"},
+      {"", "failed to kill daemon pid -1\n"},
+      {"garbage", "failed to kill daemon pid 0\n"},
+      // Would be -1 as a pid_t: signal every process.
+      {"4294967295", "failed to kill daemon pid -1\n"},
+      {"-1", "failed to kill daemon pid -1\n"},
+      {"0x7fffffff", nullptr},  // a pid that surely does not exist: kill fails
+      {nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string pid_file = dir.file("pid");
+    unlink(pid_file.c_str());
+    std::string expected;
+    if (c.contents != nullptr) {
+      dir.write("pid", c.contents);
+      expected = c.err != nullptr ? c.err : "failed to kill daemon pid 2147483647\n";
+    } else {
+      expected = "failed to read pid from file '" + pid_file + "'\n";
+    }
+    Outcome o = run_to_end({"-k", "-p", pid_file});
+    EXPECT_EQ(o.status, 255) << (c.contents ? c.contents : "(no file)");
+    EXPECT_EQ(o.err, expected);
+    EXPECT_EQ(o.out, "");
+    if (c.contents != nullptr) {
+      EXPECT_EQ(dir.read("pid"), c.contents);  // never deleted
+    }
+  }
+}
+
+TEST(CadencedCli, KillSendsSigintToTheLiveProcess) {
+  TempDir dir;
+  for (bool with_daemonize : {false, true}) {
+    SCOPED_TRACE(with_daemonize ? "-D -k" : "-k");
+    pid_t target = fork();
+    if (target == 0) {
+      for (;;) pause();
+    }
+    ASSERT_GT(target, 0);
+    std::string pid_text = std::to_string(target) + "\n";
+    std::string pid_file = dir.write("pid", pid_text);
+    std::vector<std::string> args{"-k", "-p", pid_file};
+    if (with_daemonize) args.insert(args.begin(), "-D");
+    Outcome o = run_to_end(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(Started::reap(target), -SIGINT);
+    // -k with -D neither forks nor writes a PID file.
+    EXPECT_EQ(dir.read("pid"), pid_text);
+  }
+}
+
+class CadencedRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("sysfs/.keep", "");
+    mkdir(dir_.file("sysfs").c_str(), 0755);
+    dir_.write("sysfs/disp_cap", "1080p24hz\n1080p50hz\n1080p60hz*\n");
+    dir_.write("sysfs/state", "1\n");
+    dir_.write("sysfs/mode", "1080p60hz\n");
+    config_ = dir_.write("cadenced.ini",
+                         "hdmi.dev = " + dir_.file("sysfs") + "\n"
+                         "hdmi.state = " + dir_.file("sysfs/state") + "\n"
+                         "video.mode = " + dir_.file("sysfs/mode") + "\n"
+                         "switch.delay.on = 10\n"
+                         "switch.delay.off = 20\n");
+  }
+  TempDir dir_;
+  std::string config_;
+};
+
+TEST_F(CadencedRunTest, ForegroundRunStopsCleanlyOnEachStopSignal) {
+  SKIP_WITHOUT_NETLINK();
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    Started run({"-v", config_});
+    ASSERT_TRUE(wait_until_catching_stop_signals(run.pid()));
+    kill(run.pid(), sig);
+    Outcome o = run.finish();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(strip_time_prefixes(o.out), "loading config file '" + config_ + "'\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(dir_.read("sysfs/mode"), "1080p60hz\n");  // nothing to restore
+  }
+}
+
+TEST_F(CadencedRunTest, ConfigurationCandidates) {
+  SKIP_WITHOUT_NETLINK();
+  std::string missing = dir_.file("missing.ini");
+  // The first is missing, the second is used.
+  Started run({"-v", missing, config_});
+  ASSERT_TRUE(wait_until_catching_stop_signals(run.pid()));
+  kill(run.pid(), SIGINT);
+  Outcome o = run.finish();
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "failed to load config file '" + missing + "'\n");
+  EXPECT_EQ(strip_time_prefixes(o.out), "loading config file '" + missing + "'\n"
+                                        "loading config file '" + config_ + "'\n");
+}
+
+TEST(CadencedCli, BothCandidatesMissingTriesTheDefault) {
+  if (access("/etc/cadenced.ini", F_OK) == 0) GTEST_SKIP() << "/etc/cadenced.ini exists here";
+  TempDir dir;
+  std::string a = dir.file("a.ini"), b = dir.file("b.ini");
+  Outcome o = run_to_end({"-v", a, b});
+  EXPECT_EQ(o.status, 255);
+  EXPECT_EQ(o.err, "failed to load config file '" + a + "'\n"
+                   "failed to load config file '" + b + "'\n"
+                   "failed to load config file '/etc/cadenced.ini'\n");
+  EXPECT_EQ(strip_time_prefixes(o.out), "loading config file '" + a + "'\n"
+                                        "loading config file '" + b + "'\n"
+                                        "loading config file '/etc/cadenced.ini'\n");
+}
+
+TEST_F(CadencedRunTest, DaemonModeWritesThePidFileAndRemovesItOnStop) {
+  SKIP_WITHOUT_NETLINK();
+  // The daemon's parent leaves at once; as a subreaper this test inherits the
+  // daemon and can wait for it.
+  bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  std::string pid_file = dir_.file("cadenced.pid");
+  Outcome parent = run_to_end({"-D", "-v", "-v", "-p", pid_file, config_});
+  EXPECT_EQ(parent.status, 2);
+  // Verbosity is reset before the fork and the child keeps no standard
+  // streams: the pipes reach their end while it runs, empty.
+  EXPECT_EQ(parent.out, "");
+  EXPECT_EQ(parent.err, "");
+  std::string pid_text = dir_.read("cadenced.pid");
+  ASSERT_TRUE(std::regex_match(pid_text, std::regex("[1-9][0-9]*"))) << pid_text;
+  pid_t daemon_pid = static_cast<pid_t>(std::stol(pid_text));
+  ASSERT_TRUE(wait_until_catching_stop_signals(daemon_pid));
+  ASSERT_EQ(kill(daemon_pid, SIGTERM), 0);
+  if (subreaper) {
+    EXPECT_EQ(Started::reap(daemon_pid), 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  int64_t deadline = monotonic_ms() + kTimeoutMs;
+  while (dir_.exists("cadenced.pid") && monotonic_ms() < deadline) sleep_ms(5);
+  EXPECT_FALSE(dir_.exists("cadenced.pid"));
+}
+
+// The NEEDED entries of an ELF file's dynamic section.
+template <typename Ehdr, typename Shdr, typename Dyn>
+std::vector<std::string> needed_of(const std::string& image) {
+  std::vector<std::string> needed;
+  Ehdr eh;
+  if (image.size() < sizeof eh) return needed;
+  memcpy(&eh, image.data(), sizeof eh);
+  auto section = [&](size_t i) {
+    Shdr sh{};
+    size_t at = eh.e_shoff + i * sizeof(Shdr);
+    if (at + sizeof sh <= image.size()) memcpy(&sh, image.data() + at, sizeof sh);
+    return sh;
+  };
+  for (size_t i = 0; i < eh.e_shnum; ++i) {
+    Shdr dynamic = section(i);
+    if (dynamic.sh_type != SHT_DYNAMIC) continue;
+    Shdr strings = section(dynamic.sh_link);
+    for (size_t at = dynamic.sh_offset; at + sizeof(Dyn) <= dynamic.sh_offset + dynamic.sh_size &&
+                                        at + sizeof(Dyn) <= image.size();
+         at += sizeof(Dyn)) {
+      Dyn d;
+      memcpy(&d, image.data() + at, sizeof d);
+      if (d.d_tag == DT_NULL) break;
+      if (d.d_tag != DT_NEEDED) continue;
+      size_t name_at = strings.sh_offset + d.d_un.d_val;
+      if (name_at < image.size()) needed.push_back(std::string(image.c_str() + name_at));
+    }
+  }
+  return needed;
+}
+
+TEST(CadencedBinary, NeedsOnlyTheCLibraryAndTheLoader) {
+  std::ifstream in(CADENCED_BINARY, std::ios::binary);
+  ASSERT_TRUE(in.is_open());
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(image.size(), static_cast<size_t>(EI_NIDENT));
+  ASSERT_EQ(memcmp(image.data(), ELFMAG, SELFMAG), 0);
+  std::vector<std::string> needed =
+      image[EI_CLASS] == ELFCLASS64 ? needed_of<Elf64_Ehdr, Elf64_Shdr, Elf64_Dyn>(image)
+                                    : needed_of<Elf32_Ehdr, Elf32_Shdr, Elf32_Dyn>(image);
+  EXPECT_NE(std::find(needed.begin(), needed.end(), "libc.so.6"), needed.end());
+  for (const std::string& name : needed) {
+    bool allowed = name.rfind("libc.so", 0) == 0 || name.rfind("ld-linux", 0) == 0;
+    // A sanitizer build adds its run-time libraries.
+    if (CADENCED_SANITIZED) {
+      allowed = allowed || name.rfind("libasan.so", 0) == 0 || name.rfind("libubsan.so", 0) == 0;
+    }
+    EXPECT_TRUE(allowed) << name;
+  }
+}
+
+}  // namespace
+}  // namespace cadenced
+}  // namespace voxlet

@@ -1,0 +1,34 @@
+// Process control of cadenced: the PID file and the kill procedure.
+#ifndef CADENCED_PROCESS_H_
+#define CADENCED_PROCESS_H_
+
+#include <stddef.h>
+#include <sys/types.h>
+
+namespace voxlet {
+namespace cadenced {
+
+// At most this many bytes of a PID file are read.
+constexpr size_t kPidFileMaxBytes = 10;
+
+// The pid written in `text` (`length` bytes, need not be NUL-ended), read
+// like strtoul in base 0 (decimal, 0x hexadecimal, 0 octal). No bytes give
+// -1; a value that is no positive pid_t (above INT_MAX, out of range, or
+// negative) also gives -1, so it can never reach kill() as -1 or as a
+// truncated number.
+long pid_from_text(const char* text, size_t length);
+
+// The kill procedure of -k: reads the pid from `pid_path` and sends it
+// SIGINT. 0 on success; -1 after printing "failed to read pid from file"
+// or "failed to kill daemon pid %d" on standard error (pids of 1 or less
+// are refused). The file is never deleted.
+int kill_daemon(const char* pid_path);
+
+// Writes `pid` in decimal, no line end, to `pid_path` (created 0644,
+// replaced); prints "failed to write pid file '%s'" if it cannot be opened.
+void write_pid_file(const char* pid_path, pid_t pid);
+
+}  // namespace cadenced
+}  // namespace voxlet
+
+#endif  // CADENCED_PROCESS_H_
