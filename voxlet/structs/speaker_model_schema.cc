@@ -1,5 +1,4 @@
 // Schema table of DeepVerifierSpeakerModel (the worked example of schema.h).
-#include "voxlet/structs/schema_registry.h"
 #include "voxlet/structs/speaker_model.h"
 
 namespace voxlet {
@@ -20,10 +19,5 @@ constexpr FieldSchema kFields[] = {
 }  // namespace
 
 VOXLET_DEFINE_SCHEMA(DeepVerifierSpeakerModel, schema_version(0), kFields);
-
-SchemaList codec_schemas() {
-  static const StructSchema* const kAll[] = {&kDeepVerifierSpeakerModelSchema};
-  return {kAll, sizeof kAll / sizeof kAll[0]};
-}
 
 }  // namespace voxlet
