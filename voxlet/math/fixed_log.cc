@@ -49,13 +49,16 @@ uint32_t fixed_log(uint32_t x, uint32_t scale) {
   // rounding, so it stays. |c1 - c0| <= 224 and the position is below 512.
   const int32_t position = static_cast<int32_t>(frac_q16 & ((1u << kSegmentShift) - 1));
   const int32_t interpolation = asr_i32(mul_i32(c1 - c0, position), kLogScaleBits);
-  // log2 x in Q16: at most 31 * 65536 + 65535 + 5641 < 2^22.
+  // log2 x in Q16: at most 2097291 (below 2^22).
   const uint32_t log2_q16 = (static_cast<uint32_t>(m) << kLogScaleBits) + frac_q16 +
                             static_cast<uint32_t>(c0 + interpolation);
-  // ln x in Q16, below 1453636 (= ln(2^32) in Q16, rounded up).
+  // ln x in Q16, at most 1453728 (reached just below x = 2^32).
   const uint32_t ln_q16 =
       static_cast<uint32_t>((mul_u32_to_u64(log2_q16, kLn2Q16) + 32768u) >> kLogScaleBits);
-  return add_u32(mul_u32(ln_q16, scale), 32768u) >> kLogScaleBits;
+  // Final scaling in 32-bit unsigned arithmetic, as the callers' units are
+  // defined: exact for scale <= 2954 (1453728 * 2954 + 32768 < 2^32); beyond
+  // that the product wraps modulo 2^32 for the largest x.
+  return (ln_q16 * scale + 32768u) >> kLogScaleBits;
 }
 
 }  // namespace voxlet

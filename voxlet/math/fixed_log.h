@@ -18,8 +18,9 @@ extern const uint16_t kLogCorrectionTable[kLogCorrectionEntries];
 // round(scale * ln x) in the caller's integer units (x >= 1; 0 is taken as 1,
 // giving 0). scale = 65536 gives ln x in Q16 (fixed_log(2, 65536) = 45426).
 // The final product is formed in 32-bit unsigned arithmetic: it cannot wrap for
-// any x as long as scale <= 2954 (scale * ln(2^32) < 2^32); larger scales are
-// the caller's to bound by the range of x.
+// any x as long as scale <= 2954 (scale * ln(2^32) < 2^32). Larger scales are
+// the caller's to bound by the range of x; past that the result wraps modulo
+// 2^32 before the final shift (defined, but meaningless).
 uint32_t fixed_log(uint32_t x, uint32_t scale);
 
 }  // namespace voxlet

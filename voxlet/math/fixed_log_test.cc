@@ -44,9 +44,9 @@ TEST(FixedLogTest, PowersOfTwoGrowByLn2TimesScalePerDoubling) {
 }
 
 TEST(FixedLogTest, TracksScaledNaturalLogWithinBound) {
-  // The table interpolation keeps about 1/300 of a segment's linear term, so
-  // log2 is piecewise constant to within 226/65536; in natural-log units that
-  // is below 0.0024, plus two roundings.
+  // The table interpolation keeps only 1/128 of a segment's linear term, so
+  // log2 is piecewise constant to within about 224/65536; in natural-log units
+  // that is below 0.0024, plus the roundings.
   const uint32_t seed = testing::test_seed();
   SCOPED_TRACE(testing::replay_hint(seed));
   std::mt19937 rng(seed);
