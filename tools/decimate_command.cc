@@ -82,9 +82,10 @@ void run_decimate(const DecimateOptions& o) {
     if (params.denominator != 0) printf(", ratio %d/%d", params.numerator, params.denominator);
     printf(", %d halving%s", params.halvings, params.halvings == 1 ? "" : "s");
   }
-  printf("\n  %zu samples in (%.3f s), %zu samples out (%.3f s), %d left in the filter\n",
-         in.samples.size(), static_cast<double>(in.samples.size()) / in.sample_rate,
-         out.samples.size(), static_cast<double>(out.samples.size()) / o.rate, left);
+  printf("\n  %zu samples in (%.3f s), %zu samples out (%.3f s)\n", in.samples.size(),
+         static_cast<double>(in.samples.size()) / in.sample_rate, out.samples.size(),
+         static_cast<double>(out.samples.size()) / o.rate);
+  if (left > 0) printf("  the last %d input samples fill no further filter window\n", left);
   printf("  wrote %s\n", o.output.c_str());
 }
 
