@@ -127,8 +127,9 @@ struct DecimationState {
 // mode 4, `halvings` is the largest h with output * 2^h <= input and the
 // rational stage takes input / (output * 2^h), a value in [1, 2), approximated
 // by continued fractions in single precision with denominators up to
-// 10^digits (the JNI layer passes 4); there is no rational stage when that
-// ratio is exactly 1.
+// 10^digits (the JNI layer passes 4; digits is taken as 0 ... 9); there is no
+// rational stage when that ratio is exactly 1. The other modes get the same
+// fields, which their data ignores.
 // Fatal: input_sample_rate == 0, output_sample_rate > input_sample_rate.
 // An output_sample_rate <= 0 (refused by the callers) yields mode 4 with no
 // stage at all, a decimator that never produces output.

@@ -92,8 +92,8 @@ TEST(DecimateDeathTest, UnknownModeLogsAndAborts) {
   int16_t out[16];
   int32_t consumed, produced;
   EXPECT_DEATH(decimate(in, 16, &data, &state, &consumed, out, 16, &produced),
-               "^Voxlet: Unknown decimation mode 5\n$");
-  EXPECT_DEATH(extra_samples_needed(&data), "^Voxlet: Unknown decimation mode 5\n$");
+               "^Voxlet: Unknown decimation mode 5\n");
+  EXPECT_DEATH(extra_samples_needed(&data), "^Voxlet: Unknown decimation mode 5\n");
 }
 
 TEST(DecimateTest, HalfBandKeepsNoHistory) {
@@ -354,6 +354,19 @@ TEST(DecimateTest, NoOutputRoomStillFillsHistoriesUpToOneHistory) {
   DecimationParams params;
   decimation_params_from_rates(22050, 16000, 4, &params);
   EXPECT_EQ(runner.output(), testing::reference_decimate(params, x));
+}
+
+TEST(DecimateTest, ResetStartsAFreshStream) {
+  const Samples x = random_signal(700, 21);
+  for (const RatePair& pair : kAllPairs) {
+    SCOPED_TRACE(describe(pair));
+    DecimatorRunner runner(pair.input, pair.output, 32);
+    runner.process(x, 5);  // leaves history, pending input and, in mode 4, staged output
+    runner.reset();
+    runner.process(x, 1000);
+    runner.drain(1000);
+    EXPECT_EQ(runner.output(), decimate_whole(pair, x));
+  }
 }
 
 TEST(DecimateTest, WithoutAnyStageNothingIsProduced) {

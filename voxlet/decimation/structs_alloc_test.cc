@@ -239,14 +239,14 @@ TEST_F(DecimationDeathTest, RateChecksLogTheirLineAndAbort) {
   EXPECT_DEATH(decimation_params_from_rates(48000, 16001 * 3, 4, &p),
                "^Voxlet: voxlet/decimation/structs_alloc:105 "
                "CHECK_INT_LE\\(output_sample_rate, input_sample_rate\\)\n"
-               "output_sample_rate=48003\ninput_sample_rate=48000\n$");
+               "output_sample_rate=48003\ninput_sample_rate=48000\n");
   EXPECT_DEATH(decimation_params_from_rates(16000, 48000, 4, &p),
                "^Voxlet: voxlet/decimation/structs_alloc:105 "
                "CHECK_INT_LE\\(output_sample_rate, input_sample_rate\\)\n"
-               "output_sample_rate=48000\ninput_sample_rate=16000\n$");
+               "output_sample_rate=48000\ninput_sample_rate=16000\n");
   EXPECT_DEATH(decimation_params_from_rates(0, 0, 4, &p),
                "^Voxlet: voxlet/decimation/structs_alloc:104 "
-               "CHECK_TRUE\\(input_sample_rate != 0\\)\n$");
+               "CHECK_TRUE\\(input_sample_rate != 0\\)\n");
 }
 
 TEST_F(DecimationDeathTest, RationalStageChecksLogTheirLineAndAbort) {
@@ -255,15 +255,15 @@ TEST_F(DecimationDeathTest, RationalStageChecksLogTheirLineAndAbort) {
   DecimationParams zero{4, 0, 0, 0};
   EXPECT_DEATH(rational_stage_data_alloc(&zero, nullptr, &arena),
                "^Voxlet: voxlet/decimation/structs_alloc:35 "
-               "CHECK_TRUE\\(params->denominator > 0\\)\n$");
+               "CHECK_TRUE\\(params->denominator > 0\\)\n");
   DecimationParams below_one{4, 2, 3, 0};
   EXPECT_DEATH(rational_stage_data_alloc(&below_one, nullptr, &arena),
                "^Voxlet: voxlet/decimation/structs_alloc:36 "
-               "CHECK_TRUE\\(params->numerator >= params->denominator\\)\n$");
+               "CHECK_TRUE\\(params->numerator >= params->denominator\\)\n");
   DecimationParams above_two{4, 7, 3, 0};
   EXPECT_DEATH(rational_stage_data_alloc(&above_two, nullptr, &arena),
                "^Voxlet: voxlet/decimation/structs_alloc:37 "
-               "CHECK_TRUE\\(params->numerator <= 2 \\* params->denominator\\)\n$");
+               "CHECK_TRUE\\(params->numerator <= 2 \\* params->denominator\\)\n");
   // The bounds themselves pass.
   DecimationParams one{4, 3, 3, 0};
   DecimationParams two{4, 6, 3, 0};

@@ -81,6 +81,13 @@ class DecimatorRunner {
     }
   }
 
+  // Starts a new stream: resets the state and drops pending input and output.
+  void reset() {
+    decimation_state_reset(&data_, &state_);
+    pending_.clear();
+    output_.clear();
+  }
+
   const std::vector<int16_t>& output() const { return output_; }
   const std::vector<int16_t>& pending() const { return pending_; }
   long decimate_calls() const { return decimate_calls_; }
