@@ -4,6 +4,7 @@
 // dynamic dependencies. In a cross build the binary runs through the
 // emulator named at configure time.
 #include <elf.h>
+#include <linux/netlink.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +19,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,26 +148,61 @@ class Started {
 
 Outcome run_to_end(const std::vector<std::string>& args) { return Started(args).finish(); }
 
-// True once `pid` catches all three stop signals (its handlers are in
-// place); false if it ended or the time ran out.
-bool wait_until_catching_stop_signals(pid_t pid) {
+// True when `pid` has a NETLINK_KOBJECT_UEVENT socket bound with its pid as
+// port id (it binds before installing its stop handlers).
+bool uevent_socket_bound(pid_t pid) {
+  std::ifstream in("/proc/net/netlink");
+  std::string line;
+  std::getline(in, line);  // column titles
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string sk, protocol, port;
+    fields >> sk >> protocol >> port;
+    if (protocol == std::to_string(NETLINK_KOBJECT_UEVENT) && port == std::to_string(pid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The state letter of /proc/<pid>/stat ('R', 'S', 'Z', ...), 0 if gone.
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+// Bits of the three stop signals set in the "SigCgt:" line of /proc/<pid>/status.
+bool catches_stop_signals(pid_t pid) {
   const unsigned long long wanted =
       (1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)) | (1ull << (SIGTERM - 1));
-  int64_t deadline = monotonic_ms() + kTimeoutMs;
-  std::string path = "/proc/" + std::to_string(pid) + "/status";
-  while (monotonic_ms() < deadline) {
-    std::ifstream in(path);
-    std::string line;
-    bool zombie = false;
-    while (std::getline(in, line)) {
-      if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) zombie = true;
-      if (line.rfind("SigCgt:", 0) == 0 && !zombie &&
-          (std::stoull(line.substr(7), nullptr, 16) & wanted) == wanted) {
-        return true;
-      }
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) & wanted) == wanted;
     }
-    if (!in.is_open() && !in.eof() && access(path.c_str(), F_OK) != 0) return false;
-    sleep_ms(5);
+  }
+  return false;
+}
+
+// True once the daemon `pid` waits for uevents with its stop handlers in
+// place: its socket is bound, it catches the stop signals, and it has been
+// seen asleep several times in a row (the wait is the only place it blocks
+// after binding). Under qemu-user the caught-signal mask shows the
+// emulator's own handlers from the start, so the socket and the sleep are
+// what tell there. False if it ended or the time ran out.
+bool wait_until_listening(pid_t pid) {
+  int64_t deadline = monotonic_ms() + kTimeoutMs;
+  int asleep = 0;
+  while (monotonic_ms() < deadline) {
+    char state = process_state(pid);
+    if (state == 0 || state == 'Z' || state == 'X') return false;
+    bool ready = state == 'S' && uevent_socket_bound(pid) && catches_stop_signals(pid);
+    asleep = ready ? asleep + 1 : 0;
+    if (asleep >= 5) return true;
+    sleep_ms(10);
   }
   return false;
 }
@@ -187,12 +222,21 @@ bool netlink_uevents_available() {
   } while (0)
 
 // The log without the "HH:MM:SS.mmm " prefixes, after checking their shape.
+bool has_time_prefix(const std::string& line) {
+  const char shape[] = "00:00:00.000 ";
+  if (line.size() < sizeof shape - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof shape; ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == '0' ? !digit : line[i] != shape[i]) return false;
+  }
+  return true;
+}
+
 std::string strip_time_prefixes(const std::string& log) {
-  static const std::regex prefix("^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ");
   std::istringstream in(log);
   std::string line, out;
   while (std::getline(in, line)) {
-    EXPECT_TRUE(std::regex_search(line, prefix)) << line;
+    EXPECT_TRUE(has_time_prefix(line)) << line;
     out += (line.size() >= 13 ? line.substr(13) : line) + "\n";
   }
   return out;
@@ -316,7 +360,7 @@ TEST_F(CadencedRunTest, ForegroundRunStopsCleanlyOnEachStopSignal) {
   for (int sig : {SIGINT, SIGQUIT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
     Started run({"-v", config_});
-    ASSERT_TRUE(wait_until_catching_stop_signals(run.pid()));
+    ASSERT_TRUE(wait_until_listening(run.pid()));
     kill(run.pid(), sig);
     Outcome o = run.finish();
     EXPECT_EQ(o.status, 0);
@@ -331,7 +375,7 @@ TEST_F(CadencedRunTest, ConfigurationCandidates) {
   std::string missing = dir_.file("missing.ini");
   // The first is missing, the second is used.
   Started run({"-v", missing, config_});
-  ASSERT_TRUE(wait_until_catching_stop_signals(run.pid()));
+  ASSERT_TRUE(wait_until_listening(run.pid()));
   kill(run.pid(), SIGINT);
   Outcome o = run.finish();
   EXPECT_EQ(o.status, 0);
@@ -367,9 +411,11 @@ TEST_F(CadencedRunTest, DaemonModeWritesThePidFileAndRemovesItOnStop) {
   EXPECT_EQ(parent.out, "");
   EXPECT_EQ(parent.err, "");
   std::string pid_text = dir_.read("cadenced.pid");
-  ASSERT_TRUE(std::regex_match(pid_text, std::regex("[1-9][0-9]*"))) << pid_text;
+  ASSERT_TRUE(!pid_text.empty() && pid_text[0] != '0' &&
+              pid_text.find_first_not_of("0123456789") == std::string::npos)
+      << pid_text;
   pid_t daemon_pid = static_cast<pid_t>(std::stol(pid_text));
-  ASSERT_TRUE(wait_until_catching_stop_signals(daemon_pid));
+  ASSERT_TRUE(wait_until_listening(daemon_pid));
   ASSERT_EQ(kill(daemon_pid, SIGTERM), 0);
   if (subreaper) {
     EXPECT_EQ(Started::reap(daemon_pid), 0);

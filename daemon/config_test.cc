@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -128,12 +129,19 @@ TEST(ConfigLoad, CurrentStoreLookupsAndFailures) {
                             "loading config file '" + missing + "'\n");
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
 TEST(ConfigMallocDeathTest, ExhaustedMemoryEndsWithStatus1) {
-  EXPECT_EXIT(cfg_malloc(SIZE_MAX / 2), testing::ExitedWithCode(1),
+  // Under AddressSanitizer the child, re-executed so that it reads its
+  // options afresh, must see malloc fail rather than a sanitizer report.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* options = getenv("ASAN_OPTIONS");
+  std::string asan_options = std::string(options != nullptr ? options : "") +
+                             ":allocator_may_return_null=1";
+  setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+  // More than any malloc hands out (above PTRDIFF_MAX), on 32 and 64 bits.
+  volatile size_t too_much = static_cast<size_t>(PTRDIFF_MAX) + 1;
+  EXPECT_EXIT(cfg_malloc(too_much), testing::ExitedWithCode(1),
               "CFG_PARSE ERROR: MALLOC\\([0-9]+\\) returned NULL \\(errno=12\\)");
 }
-#endif
 
 }  // namespace
 }  // namespace cadenced
