@@ -130,6 +130,7 @@ TEST(ConfigLoad, CurrentStoreLookupsAndFailures) {
 }
 
 TEST(ConfigMallocDeathTest, ExhaustedMemoryEndsWithStatus1) {
+#if defined(__SANITIZE_ADDRESS__)
   // Under AddressSanitizer the child, re-executed so that it reads its
   // options afresh, must see malloc fail rather than a sanitizer report.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -137,6 +138,7 @@ TEST(ConfigMallocDeathTest, ExhaustedMemoryEndsWithStatus1) {
   std::string asan_options = std::string(options != nullptr ? options : "") +
                              ":allocator_may_return_null=1";
   setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+#endif
   // More than any malloc hands out (above PTRDIFF_MAX), on 32 and 64 bits.
   volatile size_t too_much = static_cast<size_t>(PTRDIFF_MAX) + 1;
   EXPECT_EXIT(cfg_malloc(too_much), testing::ExitedWithCode(1),
