@@ -1,0 +1,281 @@
+#include "tensorflow/lite/kernels/internal/tensor_utils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tflite {
+namespace tensor_utils {
+
+void SymmetricQuantizeFloats(const float* values, int size, int8_t* quantized_values,
+                             float* min_value, float* max_value, float* scaling_factor) {
+  float lo = 0.f;
+  float hi = 0.f;
+  if (size > 0) {
+    lo = *std::min_element(values, values + size);
+    hi = *std::max_element(values, values + size);
+  }
+  *min_value = lo;
+  *max_value = hi;
+  const float range = std::max(std::fabs(lo), std::fabs(hi));
+  if (range == 0.f) {
+    if (size > 0) memset(quantized_values, 0, static_cast<size_t>(size));
+    *scaling_factor = 1.f;
+    return;
+  }
+  *scaling_factor = range / 127.f;
+  const float scaling_factor_inv = 127.f / range;
+  for (int i = 0; i < size; ++i) {
+    // |values[i] * inv| <= 127 up to rounding; the clamp keeps -128 out. A
+    // NaN (only from a NaN or infinite input) quantizes to 0.
+    const float scaled = std::round(values[i] * scaling_factor_inv);
+    int q = 0;
+    if (scaled >= 127.f) {
+      q = 127;
+    } else if (scaled <= -127.f) {
+      q = -127;
+    } else if (scaled == scaled) {
+      q = static_cast<int>(scaled);
+    }
+    quantized_values[i] = static_cast<int8_t>(q);
+  }
+}
+
+void SymmetricQuantizeFloats(const float* values, int size, int8_t* quantized_values,
+                             float* scaling_factor) {
+  float lo, hi;
+  SymmetricQuantizeFloats(values, size, quantized_values, &lo, &hi, scaling_factor);
+}
+
+void MatrixBatchVectorMultiplyAccumulate(const float* matrix, int m_rows, int m_cols,
+                                         const float* vector, int n_batch, float* result) {
+  for (int b = 0; b < n_batch; ++b) {
+    const float* v = vector + static_cast<size_t>(b) * m_cols;
+    float* out = result + static_cast<size_t>(b) * m_rows;
+    for (int r = 0; r < m_rows; ++r) {
+      const float* row = matrix + static_cast<size_t>(r) * m_cols;
+      float dot = 0.f;
+      for (int c = 0; c < m_cols; ++c) dot += row[c] * v[c];
+      out[r] += dot;
+    }
+  }
+}
+
+namespace {
+
+// Exact in int64 for any row length; for rows below 2^17 values (|w * v| <=
+// 2^14) it equals the int32 sum TensorFlow Lite forms.
+int64_t DotInt8(const int8_t* row, const int8_t* v, int n) {
+  int64_t dot = 0;
+  for (int c = 0; c < n; ++c) dot += static_cast<int32_t>(row[c]) * static_cast<int32_t>(v[c]);
+  return dot;
+}
+
+}  // namespace
+
+void MatrixBatchVectorMultiplyAccumulate(const int8_t* matrix, int m_rows, int m_cols,
+                                         const int8_t* vectors, const float* scaling_factors,
+                                         int n_batch, float* result) {
+  for (int b = 0; b < n_batch; ++b) {
+    const int8_t* v = vectors + static_cast<size_t>(b) * m_cols;
+    const float scale = scaling_factors[b];
+    float* out = result + static_cast<size_t>(b) * m_rows;
+    for (int r = 0; r < m_rows; ++r) {
+      const int64_t dot = DotInt8(matrix + static_cast<size_t>(r) * m_cols, v, m_cols);
+      out[r] += static_cast<float>(dot) * scale;
+    }
+  }
+}
+
+void MatrixBatchVectorMultiplyAccumulate(const int8_t* matrix, int m_rows, int m_cols,
+                                         const int8_t* vectors, const float* scaling_factors,
+                                         int n_batch, float* result,
+                                         const float* per_channel_scale,
+                                         const int32_t* input_offset, int32_t* /*scratch*/,
+                                         int32_t* row_sums, bool* compute_row_sums,
+                                         TfLiteContext* /*context*/) {
+  if (input_offset == nullptr && per_channel_scale == nullptr) {
+    MatrixBatchVectorMultiplyAccumulate(matrix, m_rows, m_cols, vectors, scaling_factors,
+                                        n_batch, result);
+    return;
+  }
+  if (input_offset != nullptr && row_sums != nullptr &&
+      (compute_row_sums == nullptr || *compute_row_sums)) {
+    for (int r = 0; r < m_rows; ++r) {
+      int64_t sum = 0;
+      const int8_t* row = matrix + static_cast<size_t>(r) * m_cols;
+      for (int c = 0; c < m_cols; ++c) sum += row[c];
+      row_sums[r] = static_cast<int32_t>(sum);
+    }
+    if (compute_row_sums != nullptr) *compute_row_sums = false;
+  }
+  for (int b = 0; b < n_batch; ++b) {
+    const int8_t* v = vectors + static_cast<size_t>(b) * m_cols;
+    float* out = result + static_cast<size_t>(b) * m_rows;
+    for (int r = 0; r < m_rows; ++r) {
+      int64_t dot = DotInt8(matrix + static_cast<size_t>(r) * m_cols, v, m_cols);
+      if (input_offset != nullptr && row_sums != nullptr) {
+        dot -= static_cast<int64_t>(row_sums[r]) * input_offset[b];
+      }
+      float scale = scaling_factors[b];
+      if (per_channel_scale != nullptr) scale *= per_channel_scale[r];
+      out[r] += static_cast<float>(dot) * scale;
+    }
+  }
+}
+
+float VectorVectorDotProduct(const float* vector1, const float* vector2, int v_size) {
+  float dot = 0.f;
+  for (int i = 0; i < v_size; ++i) dot += vector1[i] * vector2[i];
+  return dot;
+}
+
+void BatchVectorBatchVectorDotProduct(const float* vector1, const float* vector2, int v_size,
+                                      int n_batch, float* result) {
+  for (int k = 0; k < n_batch; ++k) {
+    result[k] = VectorVectorDotProduct(vector1 + static_cast<size_t>(k) * v_size,
+                                       vector2 + static_cast<size_t>(k) * v_size, v_size);
+  }
+}
+
+void ReductionSumVector(const float* input_vector, float* output_vector, int output_size,
+                        int reduction_size) {
+  for (int o = 0; o < output_size; ++o) {
+    const float* in = input_vector + static_cast<size_t>(o) * reduction_size;
+    float sum = 0.f;
+    for (int j = 0; j < reduction_size; ++j) sum += in[j];
+    output_vector[o] = sum;
+  }
+}
+
+void VectorBatchVectorAdd(const float* vector, int v_size, int n_batch, float* batch_vector) {
+  for (int b = 0; b < n_batch; ++b) {
+    float* y = batch_vector + static_cast<size_t>(b) * v_size;
+    for (int i = 0; i < v_size; ++i) y[i] += vector[i];
+  }
+}
+
+void VectorBatchVectorAssign(const float* vector, int v_size, int n_batch, float* batch_vector) {
+  for (int b = 0; b < n_batch; ++b) {
+    memcpy(batch_vector + static_cast<size_t>(b) * v_size, vector,
+           sizeof(float) * static_cast<size_t>(v_size));
+  }
+}
+
+void VectorBatchVectorCwiseProduct(const float* vector, int v_size, const float* batch_vector,
+                                   int n_batch, float* result) {
+  for (int b = 0; b < n_batch; ++b) {
+    const size_t base = static_cast<size_t>(b) * v_size;
+    for (int i = 0; i < v_size; ++i) result[base + i] = vector[i] * batch_vector[base + i];
+  }
+}
+
+void VectorBatchVectorCwiseProductAccumulate(const float* vector, int v_size,
+                                             const float* batch_vector, int n_batch,
+                                             float* result) {
+  for (int b = 0; b < n_batch; ++b) {
+    const size_t base = static_cast<size_t>(b) * v_size;
+    for (int i = 0; i < v_size; ++i) result[base + i] += vector[i] * batch_vector[base + i];
+  }
+}
+
+void VectorVectorCwiseProduct(const float* vector1, const float* vector2, int v_size,
+                              float* result) {
+  for (int i = 0; i < v_size; ++i) result[i] = vector1[i] * vector2[i];
+}
+
+void VectorVectorCwiseProductAccumulate(const float* vector1, const float* vector2, int v_size,
+                                        float* result) {
+  for (int i = 0; i < v_size; ++i) result[i] += vector1[i] * vector2[i];
+}
+
+void Sub1Vector(const float* vector, int v_size, float* result) {
+  for (int i = 0; i < v_size; ++i) result[i] = 1.0f - vector[i];
+}
+
+void CwiseClipping(float* vector, int v_size, float clipping_value) {
+  for (int i = 0; i < v_size; ++i) {
+    vector[i] = std::max(std::min(clipping_value, vector[i]), -clipping_value);
+  }
+}
+
+void ZeroVector(float* vector, int v_size) {
+  for (int i = 0; i < v_size; ++i) vector[i] = 0.f;
+}
+
+bool IsZeroVector(const float* vector, int v_size) {
+  for (int i = 0; i < v_size; ++i) {
+    if (vector[i] != 0.0f) return false;
+  }
+  return true;
+}
+
+bool IsZeroVector(const int8_t* vector, int v_size) {
+  for (int i = 0; i < v_size; ++i) {
+    if (vector[i] != 0) return false;
+  }
+  return true;
+}
+
+void MeanStddevNormalization(const float* input_vector, float* output_vector, int v_size,
+                             int n_batch) {
+  for (int b = 0; b < n_batch; ++b) {
+    const float* x = input_vector + static_cast<size_t>(b) * v_size;
+    float* y = output_vector + static_cast<size_t>(b) * v_size;
+    float sum = 0.f;
+    float sum_sq = 0.f;
+    for (int i = 0; i < v_size; ++i) {
+      sum += x[i];
+      sum_sq += x[i] * x[i];
+    }
+    const float mean = v_size > 0 ? sum / static_cast<float>(v_size) : 0.f;
+    float variance = v_size > 0 ? sum_sq / static_cast<float>(v_size) - mean * mean : 0.f;
+    if (variance < 0.f) variance = 0.f;  // rounding of nearly constant rows
+    const float stddev_inv = 1.0f / std::sqrt(variance + 1e-8f);
+    for (int i = 0; i < v_size; ++i) y[i] = (x[i] - mean) * stddev_inv;
+  }
+}
+
+void VectorScalarMultiply(const int8_t* vector, int v_size, float scale, float* result) {
+  for (int i = 0; i < v_size; ++i) result[i] = scale * static_cast<float>(vector[i]);
+}
+
+void ApplyReluToVector(const float* vector, int v_size, float* result) {
+  for (int i = 0; i < v_size; ++i) result[i] = std::max(0.0f, vector[i]);
+}
+
+void ApplyRelu1ToVector(const float* vector, int v_size, float* result) {
+  for (int i = 0; i < v_size; ++i) result[i] = std::max(-1.0f, std::min(vector[i], 1.0f));
+}
+
+void ApplyRelu6ToVector(const float* vector, int v_size, float* result) {
+  for (int i = 0; i < v_size; ++i) result[i] = std::max(0.0f, std::min(vector[i], 6.0f));
+}
+
+void ApplyTanhToVector(const float* vector, int v_size, float* result) {
+  for (int i = 0; i < v_size; ++i) result[i] = std::tanh(vector[i]);
+}
+
+void ApplySignbitToVector(const float* vector, int v_size, float* result) {
+  for (int i = 0; i < v_size; ++i) result[i] = std::signbit(vector[i]) ? 1.0f : 0.0f;
+}
+
+void ApplySigmoidToVector(const float* vector, int v_size, float* result) {
+  for (int i = 0; i < v_size; ++i) result[i] = 1.0f / (1.0f + std::exp(-vector[i]));
+}
+
+void ApplyActivationToVector(const float* vector, int v_size, TfLiteFusedActivation activation,
+                             float* result) {
+  switch (activation) {
+    case kTfLiteActNone: return;
+    case kTfLiteActRelu: ApplyReluToVector(vector, v_size, result); return;
+    case kTfLiteActReluN1To1: ApplyRelu1ToVector(vector, v_size, result); return;
+    case kTfLiteActRelu6: ApplyRelu6ToVector(vector, v_size, result); return;
+    case kTfLiteActTanh: ApplyTanhToVector(vector, v_size, result); return;
+    case kTfLiteActSignBit: ApplySignbitToVector(vector, v_size, result); return;
+    case kTfLiteActSigmoid: ApplySigmoidToVector(vector, v_size, result); return;
+  }
+}
+
+}  // namespace tensor_utils
+}  // namespace tflite
