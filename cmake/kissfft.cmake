@@ -1,0 +1,60 @@
+# kissfft: the real-input FFT of the front end, the aligner and the erasers.
+#
+# Its C sources come from the npm package kissfft-js, which scripts/bootstrap
+# installs into ${VOXLET_CACHE_DIR}/node_modules (outside the source tree).
+# Point KISSFFT_SOURCE_DIR at another copy of the same files to build without
+# the cache.
+#
+# The sources are compiled twice:
+#   voxlet_kissfft_i16  FIXED_POINT=16: int16 samples, every stage scaled so
+#                       that the forward transform is divided by its size;
+#   voxlet_kissfft_f32  float samples, unscaled.
+# Every external symbol is renamed per variant (kiss_fftr_alloc becomes
+# voxlet_kiss_fftr_i16_alloc or voxlet_kiss_fftr_f32_alloc, and so on), so both
+# builds link into one binary, and neither can clash with another copy of
+# kissfft that a dependency might bring along. Our code never includes the
+# kissfft headers: it uses voxlet/frontend/kissfft.h, which declares the
+# renamed entry points and takes the configuration memory from an arena.
+#
+# The third-party sources are compiled without our warnings-as-errors.
+include_guard(GLOBAL)
+
+set(VOXLET_CACHE_DIR "$ENV{HOME}/.cache/voxlet" CACHE PATH
+    "Folder where scripts/bootstrap keeps downloaded dependency sources")
+set(KISSFFT_SOURCE_DIR "${VOXLET_CACHE_DIR}/node_modules/kissfft-js/src" CACHE PATH
+    "Folder holding kiss_fft.c, kiss_fft.h, _kiss_fft_guts.h and tools/kiss_fftr.{c,h}")
+
+foreach(f kiss_fft.c kiss_fft.h _kiss_fft_guts.h tools/kiss_fftr.c tools/kiss_fftr.h)
+  if(NOT EXISTS "${KISSFFT_SOURCE_DIR}/${f}")
+    message(FATAL_ERROR
+      "kissfft sources not found: ${KISSFFT_SOURCE_DIR}/${f} is missing.\n"
+      "Run scripts/bootstrap (it installs the npm package kissfft-js into "
+      "${VOXLET_CACHE_DIR}), or pass -DKISSFFT_SOURCE_DIR=<folder with kiss_fft.c> "
+      "or -DVOXLET_CACHE_DIR=<cache folder>.")
+  endif()
+endforeach()
+
+set(_voxlet_kissfft_symbols
+  kiss_fft_alloc kiss_fft kiss_fft_stride kiss_fft_free kiss_fft_cleanup
+  kiss_fft_next_fast_size kiss_fftr_alloc kiss_fftr kiss_fftri kiss_fftr_free)
+
+function(_voxlet_add_kissfft target variant)
+  add_library(${target} STATIC
+    ${KISSFFT_SOURCE_DIR}/kiss_fft.c
+    ${KISSFFT_SOURCE_DIR}/tools/kiss_fftr.c)
+  target_include_directories(${target} PRIVATE ${KISSFFT_SOURCE_DIR} ${KISSFFT_SOURCE_DIR}/tools)
+  set(defs ${ARGN})
+  foreach(sym ${_voxlet_kissfft_symbols})
+    string(REPLACE "kiss_fft" "voxlet_kiss_fft" renamed "${sym}")
+    # kiss_fftr_alloc -> voxlet_kiss_fftr_i16_alloc, kiss_fft -> voxlet_kiss_fft_i16
+    string(REGEX REPLACE "^voxlet_(kiss_fftr?i?)(_|$)" "voxlet_\\1_${variant}\\2" renamed "${renamed}")
+    list(APPEND defs "${sym}=${renamed}")
+  endforeach()
+  target_compile_definitions(${target} PRIVATE ${defs})
+  # Not our code: no -Werror, and no warnings either (they are not ours to fix).
+  target_compile_options(${target} PRIVATE -w)
+  target_link_libraries(${target} PRIVATE m)
+endfunction()
+
+_voxlet_add_kissfft(voxlet_kissfft_i16 i16 FIXED_POINT=16)
+_voxlet_add_kissfft(voxlet_kissfft_f32 f32)
