@@ -188,6 +188,17 @@ void put_deep_hotword(Wire& w) {
   w.u8(7).align(16).i16(10).i16(-20).i16(30);
 }
 
+// Without target ids nothing before the phrase is aligned, so its own (lack of)
+// alignment shows at odd and even leads.
+const HotwordConfig kHotwordWithoutTargets{0.5f, 0, nullptr, 3, kPhrase, -1.0f, -1.0f, -1, -1.0f,
+                                           -1, -1, 0, 0, nullptr, -1.0f};
+void put_hotword_without_targets(Wire& w) {
+  w.u8(15).u8(1).f32(0.5f).u8(2).i16(0).u8(3);
+  w.u8(251).i32(3).u8(4).u8('h').u8('e').u8('y');
+  w.u8(5).f32(-1.0f).u8(6).f32(-1.0f).u8(7).i16(-1).u8(8).f32(-1.0f);
+  w.u8(9).i32(-1).u8(10).i32(-1).u8(11).i32(0).u8(12).i16(0).u8(13).u8(14).f32(-1.0f);
+}
+
 ConfidenceIntervalConfig kIntervals[1] = {{7, 0.5f, 0.75f}};
 DeepVerifierConfig kVerifier{0x1122334455667788LL, 0.5f, 1, 3, 12, 0.625f, 0.875f, -3, 1,
                              kIntervals, 2};
@@ -295,6 +306,7 @@ std::vector<EncodingCase> encoding_cases() {
   for (size_t lead = 0; lead < 32; ++lead) {
     cases.push_back({"NeuralNetConfig", &kNet, put_net, lead});
     cases.push_back({"DeepHotwordConfig", &kDeepHotword, put_deep_hotword, lead});
+    cases.push_back({"HotwordConfig", &kHotwordWithoutTargets, put_hotword_without_targets, lead});
   }
   return cases;
 }
