@@ -128,9 +128,13 @@
 // Where the tables live and how they are found
 // ---------------------------------------------------------------------------
 //
-//  Records: voxlet/structs/<area>_configs.h (frontend_configs.h, nn_configs.h,
-//  hotword_configs.h, endpointer_configs.h, echo_canceller_configs.h) and the
-//  codec's own speaker_model.h and model_files.h. Tables: the matching
+//  Records: each area's own config.h (voxlet/frontend/config.h, voxlet/nn/,
+//  voxlet/hotword/, voxlet/endpointer/, voxlet/echo_canceller/ and, for the
+//  erasers, voxlet/echo_canceller_legacy/), free of codec includes; their
+//  schemas are declared by voxlet/structs/<area>_configs.h (frontend_configs.h,
+//  nn_configs.h, hotword_configs.h, endpointer_configs.h,
+//  echo_canceller_configs.h), which include them. The codec's own records are in
+//  speaker_model.h and model_files.h. Tables: the matching
 //  voxlet/structs/<area>_configs_schema.cc. Each schema unit also defines one
 //  function returning all of its tables,
 //
