@@ -61,6 +61,11 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   TF_LITE_ENSURE(context, node->inputs->size == 2 || node->inputs->size == 3);
   TF_LITE_ENSURE_EQ(context, node->outputs->size, 1);
   TF_LITE_ENSURE_EQ(context, params->weights_format, kTfLiteFullyConnectedWeightsFormatDefault);
+  // Before any tensor pointer is taken: adding tensors may move them all.
+  if (data->scratch_tensor_index < 0) {
+    TF_LITE_ENSURE_OK(context, context->AddTensors(context, kNumHybridTemporaries,
+                                                   &data->scratch_tensor_index));
+  }
 
   const TfLiteTensor* input;
   TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, kInputTensor, &input));
@@ -104,10 +109,6 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   data->cols = cols;
 
   if (is_hybrid) {
-    if (data->scratch_tensor_index < 0) {
-      TF_LITE_ENSURE_OK(context, context->AddTensors(context, kNumHybridTemporaries,
-                                                     &data->scratch_tensor_index));
-    }
     TF_LITE_ENSURE_OK(context, compat::SetTemporaries(context, node, data->scratch_tensor_index,
                                                       kNumHybridTemporaries));
     TfLiteTensor* input_quantized;
