@@ -43,6 +43,9 @@ file(CREATE_LINK ${VOXLET_FLATBUFFERS_INCLUDE_DIR}/flatbuffers
      ${VOXLET_FLATBUFFERS_SHIM}/flatbuffers SYMBOLIC)
 add_library(voxlet_flatbuffers INTERFACE)
 target_include_directories(voxlet_flatbuffers SYSTEM INTERFACE ${VOXLET_FLATBUFFERS_SHIM})
+# Header-only use: without this, number parsing in FlexBuffers' readers needs
+# the locale object of the FlatBuffers library.
+target_compile_definitions(voxlet_flatbuffers INTERFACE FLATBUFFERS_LOCALE_INDEPENDENT=0)
 
 if(VOXLET_TFLITE STREQUAL "compat")
   # The model reader is generated on the build host.
