@@ -123,6 +123,13 @@ FrontendToNNInputData* frontend_to_nn_input_alloc(const FrontendToNNInputConfig*
     d.num_nn_input_channels = 1;
   }
 
+  const int64_t window_values = (int64_t{d.stacked_frame_left_context} + d.stacked_frame_right_context + 1) *
+                                frontend_config->filterbank_config.channels;
+  if (window_values > INT32_MAX / 4) {
+    log_message("Network input window of %lld values is too large.\n", static_cast<long long>(window_values));
+    return nullptr;
+  }
+
   FrontendToNNInputData* data = target != nullptr ? target : arena_new<FrontendToNNInputData>(arena);
   if (data == nullptr) return nullptr;
   *data = d;

@@ -92,7 +92,8 @@ struct StackerView {
 // context, stacked_frame_step, rewind_steps or process_steps is negative, or
 // the patch geometry cannot be laid out: a patch dimension outside 0..255,
 // patch_cols 0, num_channels not a multiple of patch_cols, more than 255
-// patches along an axis, or a stride beyond int16.
+// patches along an axis, or a stride beyond int16; or when one window would
+// hold more than INT32_MAX / 4 values.
 FrontendToNNInputData* frontend_to_nn_input_alloc(const FrontendToNNInputConfig* config,
                                                   const FrontendConfig* frontend_config,
                                                   const NNInputPatchShape* patch_shape,
