@@ -4,9 +4,10 @@
 // micro_hotword_data_init (with the sample rate and two zero parameters, the
 // minor-version adjustments of the three network configurations, and the check
 // that the fine hotword data exists); the endpointer one runs the DNN
-// endpointer's data builder. Until those components are linked in, both refuse
-// the load after logging why.
+// endpointer's data builder (dnn_endpointer_data_init). Until the hotword
+// component is linked in, its builder refuses the load after logging why.
 #include "voxlet/base/log.h"
+#include "voxlet/endpointer/dnn_endpointer.h"
 #include "voxlet/structs/loaded_model.h"
 
 namespace voxlet {
@@ -17,10 +18,9 @@ void* build_hotword_data(const MicroHotwordDataFile* /*file*/, int32_t /*sample_
   return nullptr;
 }
 
-void* build_endpointer_data(const DnnEndpointerDataFile* /*file*/, int32_t /*sample_rate*/,
-                            Arena* /*arena*/) {
-  log_message("Endpointer run-time data builder is not available.\n");
-  return nullptr;
+void* build_endpointer_data(const DnnEndpointerDataFile* file, int32_t sample_rate, Arena* arena) {
+  DnnEndpointerParams params{FrontendParams{sample_rate}};
+  return dnn_endpointer_data_init(file, &params, arena);
 }
 
 }  // namespace voxlet
