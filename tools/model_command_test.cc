@@ -234,6 +234,26 @@ TEST(ModelCommandTest, ShortAndBrokenModelIds) {
   remove(out.c_str());
 }
 
+TEST(ModelCommandTest, FixturesBuildAndReproduceThroughDump) {
+  for (const char* name : {"speaker_model", "echo_canceller_config", "endpointer_model",
+                           "hotword_model"}) {
+    SCOPED_TRACE(name);
+    std::string spec = std::string(VOXLET_SOURCE_DIR) + "/testdata/structs/" + name + ".json";
+    std::string first = temp_path("first.bin"), json = temp_path("fixture.json"),
+                second = temp_path("second.bin"), text;
+    ASSERT_EQ(run("model build " + spec + " " + first, &text), 0) << text;
+    ASSERT_EQ(run("model check " + first, &text), 0) << text;
+    ASSERT_EQ(run("model dump " + first, &text, false), 0) << text;
+    write_text(json, text);
+    ASSERT_EQ(run("model build " + json + " " + second, &text), 0) << text;
+    EXPECT_EQ(read_bytes(first), read_bytes(second));
+    // The fuzz seeds are these files.
+    EXPECT_EQ(read_bytes(first), read_bytes(std::string(VOXLET_SOURCE_DIR) +
+                                            "/fuzz/corpus/structs_read/" + name + ".bin"));
+    for (const std::string& p : {first, json, second}) remove(p.c_str());
+  }
+}
+
 }  // namespace
 }  // namespace tool
 }  // namespace voxlet
