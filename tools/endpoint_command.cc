@@ -1,0 +1,249 @@
+// voxlet endpoint MODEL IN.wav: where speech starts and ends in a mono audio
+// file, found by the library's DNN endpointer exactly as SorvekEndpointer
+// finds it.
+//
+// The audio is offered in chunks (--chunk samples, default one processing
+// step), and each chunk is drained: the endpointer is called again while it
+// runs steps. The text output lists the speech segments (start and end in
+// ms); --json prints the event stream (every change of event with the step
+// at which it was reported) and the segments, and --steps adds every step's
+// posterior and decision.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/command.h"
+#include "tools/wav_io.h"
+#include "voxlet/base/arena.h"
+#include "voxlet/endpointer/dnn_endpointer.h"
+#include "voxlet/structs/loaded_model.h"
+
+namespace voxlet {
+namespace tool {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct EndpointOptions {
+  std::string model;
+  std::string input;
+  bool json = false;
+  bool steps = false;
+  int chunk = 0;
+};
+
+// A change of event: the new event, where it begins, and how much audio had
+// been consumed when the endpointer reported it.
+struct Change {
+  int event;
+  int64_t start_ms;
+  int64_t reported_ms;
+  int64_t step;
+};
+
+struct StepRecord {
+  int64_t step;
+  int posterior_q15;  // -1 when the network had no output yet
+  int event;
+  int64_t event_start_ms;
+};
+
+// The loaded model and its aligned copy, released in the right order.
+struct Model {
+  uint8_t* copy = nullptr;
+  LoadedModel* loaded = nullptr;
+  ~Model() {
+    if (loaded != nullptr) {
+      dnn_endpointer_data_release(static_cast<DnnEndpointerData*>(loaded->data));
+      loaded_model_release(loaded);
+    }
+    model_copy_free(copy);
+  }
+};
+
+struct StateHolder {
+  Arena arena{};
+  DnnEndpointerState* state = nullptr;
+  ~StateHolder() {
+    dnn_endpointer_state_release(state);
+    arena_release(&arena);
+  }
+};
+
+std::string model_id_text(const LoadedModel* m) {
+  std::string id;
+  for (uint16_t i = 0; i < m->model_id_length && m->model_id[i] != 0; ++i) {
+    char c = static_cast<char>(m->model_id[i]);
+    id += (c >= 32 && c < 127) ? c : '?';
+  }
+  return id;
+}
+
+void run_endpoint(const EndpointOptions& o) {
+  Audio in;
+  std::string error;
+  if (!read_audio(o.input, &in, &error)) throw ToolError{error};
+  if (in.channels != 1) {
+    throw ToolError{o.input + ": " + std::to_string(in.channels) +
+                    " channels; endpoint takes mono audio (mix it down first, e.g. sox in.wav -c 1 mono.wav)"};
+  }
+
+  std::ifstream file(o.model, std::ios::binary);
+  if (!file) throw ToolError{"cannot read " + o.model};
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.size() > UINT32_MAX) throw ToolError{o.model + ": too large"};
+  Model model;
+  model.copy = model_copy_alloc(static_cast<uint32_t>(bytes.size()));
+  if (model.copy == nullptr) throw ToolError{"out of memory"};
+  std::copy(bytes.begin(), bytes.end(), model.copy);
+  model.loaded = load_endpointer_model(model.copy, static_cast<uint32_t>(bytes.size()), in.sample_rate);
+  if (model.loaded == nullptr) {
+    throw ToolError{o.model + ": not an endpointer model usable at " + std::to_string(in.sample_rate) +
+                    " Hz (see the log above)"};
+  }
+  const auto* data = static_cast<const DnnEndpointerData*>(model.loaded->data);
+
+  StateHolder holder;
+  if (!arena_init_heap(&holder.arena) ||
+      (holder.state = dnn_endpointer_state_create(data, &holder.arena)) == nullptr) {
+    throw ToolError{o.model + ": cannot create the endpointer state (see the log above)"};
+  }
+  DnnEndpointerState* state = holder.state;
+
+  const int32_t step_samples = dnn_endpointer_step_bytes(data) / 2;
+  const int64_t step_ms = dnn_endpointer_step_ms(data);
+  const int32_t chunk = o.chunk > 0 ? o.chunk : (step_samples > 0 ? step_samples : 160);
+  const int16_t* x = in.samples.data();
+  const int64_t total = static_cast<int64_t>(in.samples.size());
+
+  std::vector<Change> changes;
+  std::vector<StepRecord> steps;
+  int event = 0;
+  int64_t consumed_total = 0;
+  int64_t step_index = 0;
+  for (int64_t pos = 0; pos < total;) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(chunk, total - pos));
+    int32_t offset = 0;
+    // Drain the chunk: call again while steps are run.
+    for (;;) {
+      int32_t consumed = 0;
+      int64_t timestamp = 0;
+      int32_t ev = 0;
+      int stepped = dnn_endpointer_process(state, x + pos + offset, n - offset, &consumed, &timestamp, &ev);
+      offset += consumed;
+      consumed_total += consumed;
+      if (!stepped) break;
+      if (o.steps) {
+        int posterior = state->nn_output_ready
+                            ? state->nn_output_posteriors[data->target_class]
+                            : -1;
+        steps.push_back({step_index, posterior, ev, timestamp});
+      }
+      if (ev != event) {
+        event = ev;
+        changes.push_back({ev, timestamp, consumed_total * 1000 / in.sample_rate, step_index});
+      }
+      ++step_index;
+    }
+    pos += n;
+  }
+  const int64_t audio_ms = total * 1000 / in.sample_rate;
+
+  // Segments from the changes; speech still going at the end is cut there.
+  struct Segment {
+    int64_t start_ms;
+    int64_t end_ms;
+    bool open;
+  };
+  std::vector<Segment> segments;
+  for (const Change& c : changes) {
+    if (c.event == 1) {
+      segments.push_back({c.start_ms, audio_ms, true});
+    } else if (!segments.empty() && segments.back().open) {
+      segments.back().end_ms = c.start_ms;
+      segments.back().open = false;
+    }
+  }
+  std::string id = model_id_text(model.loaded);
+
+  if (o.json) {
+    Json doc;
+    doc["input"] = o.input;
+    doc["model"] = o.model;
+    if (!id.empty()) doc["model_id"] = id;
+    doc["sample_rate"] = in.sample_rate;
+    doc["audio_ms"] = audio_ms;
+    doc["step_ms"] = step_ms;
+    doc["steps_processed"] = step_index;
+    Json ev = Json::array();
+    for (const Change& c : changes) {
+      ev.push_back({{"event", c.event == 1 ? "speech" : "non-speech"},
+                    {"start_ms", c.start_ms},
+                    {"reported_at_step", c.step},
+                    {"reported_at_ms", c.reported_ms}});
+    }
+    doc["events"] = ev;
+    Json seg = Json::array();
+    for (const Segment& s : segments) {
+      Json j = {{"start_ms", s.start_ms}, {"end_ms", s.end_ms}};
+      if (s.open) j["open_at_end"] = true;
+      seg.push_back(j);
+    }
+    doc["segments"] = seg;
+    if (o.steps) {
+      Json st = Json::array();
+      for (const StepRecord& s : steps) {
+        Json j = {{"step", s.step}, {"event", s.event}, {"event_start_ms", s.event_start_ms}};
+        if (s.posterior_q15 >= 0) j["posterior"] = s.posterior_q15 / 32768.0;
+        st.push_back(j);
+      }
+      doc["steps"] = st;
+    }
+    printf("%s\n", doc.dump(2).c_str());
+    return;
+  }
+
+  printf("%s: %.3f s at %d Hz, model %s%s%s, %lld ms per step, %lld steps\n", o.input.c_str(),
+         static_cast<double>(total) / in.sample_rate, in.sample_rate, o.model.c_str(),
+         id.empty() ? "" : " ", id.empty() ? "" : ("(" + id + ")").c_str(),
+         static_cast<long long>(step_ms), static_cast<long long>(step_index));
+  if (o.steps) {
+    for (const StepRecord& s : steps) {
+      printf("  step %6lld  %8lld ms  posterior %s  event %d since %lld ms\n",
+             static_cast<long long>(s.step), static_cast<long long>(s.step * step_ms),
+             s.posterior_q15 < 0 ? "  -   " : std::to_string(s.posterior_q15 / 32768.0).substr(0, 6).c_str(),
+             s.event, static_cast<long long>(s.event_start_ms));
+    }
+  }
+  for (const Segment& s : segments) {
+    printf("  speech %8lld ms - %8lld ms%s\n", static_cast<long long>(s.start_ms),
+           static_cast<long long>(s.end_ms), s.open ? "  (still speech at the end of the audio)" : "");
+  }
+  printf("%zu speech segment%s\n", segments.size(), segments.size() == 1 ? "" : "s");
+}
+
+void add_endpoint_command(CLI::App& app) {
+  auto options = std::make_shared<EndpointOptions>();
+  CLI::App* cmd = app.add_subcommand("endpoint", "find where speech starts and ends in a mono audio file");
+  cmd->add_option("model", options->model, "endpointer model file (DnnEndpointerDataFile)")
+      ->required()->check(CLI::ExistingFile);
+  cmd->add_option("input", options->input, "input audio file (WAV or any format libsndfile reads)")
+      ->required()->check(CLI::ExistingFile);
+  cmd->add_flag("--json", options->json, "print the event stream and the segments as JSON");
+  cmd->add_flag("--steps", options->steps, "also print every processing step's posterior and event");
+  cmd->add_option("--chunk", options->chunk,
+                  "samples offered per call (default: one processing step)");
+  cmd->callback([options]() { run_endpoint(*options); });
+}
+
+static voxlet::tool::Registrar registrar(40, add_endpoint_command);
+
+}  // namespace
+}  // namespace tool
+}  // namespace voxlet
