@@ -224,14 +224,6 @@ TEST(LoadedModel, CodecAndBuilderFailuresFailTheLoad) {
   EXPECT_EQ(empty.model, nullptr);
 }
 
-TEST(LoadedModel, LibraryBuildersRefuseUntilTheComponentsExist) {
-  std::vector<uint8_t> hot = hotword_file(id_with_tail("v"));
-  Copy copy(hot);
-  android_log::ScopedCapture c;
-  EXPECT_EQ(load_hotword_model(copy.data, copy.size, 16000, 1), nullptr);
-  EXPECT_NE(c.text(), "");
-}
-
 TEST(LoadedModel, ModelCopyIsAligned) {
   for (uint32_t n : {0u, 1u, 17u, 4096u}) {
     uint8_t* p = model_copy_alloc(n);
