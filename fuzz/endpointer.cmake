@@ -1,0 +1,4 @@
+# Endpointer: model bytes through the endpointer loader, then processing calls
+# on whatever loads.
+voxlet_add_fuzz_target(NAME endpointer SOURCES ${CMAKE_CURRENT_LIST_DIR}/endpointer.cc
+                       LIBS voxlet_core LABELS endpointer)
