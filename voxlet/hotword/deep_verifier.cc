@@ -56,8 +56,8 @@ DeepVerifierData* deep_verifier_data_init(const DeepVerifierConfig* config, Aren
   if (data == nullptr) return nullptr;
   data->id = config->id;
   data->dvector_type = config->dvector_type;
-  data->max_voice_unlock_impostor_attempts =
-      static_cast<uint8_t>(static_cast<uint32_t>(config->max_voice_unlock_impostor_attempts) & 0xFFu);
+  data->max_voice_unlock_impostor_attempts = static_cast<uint8_t>(
+      static_cast<uint32_t>(config->max_voice_unlock_impostor_attempts) & 0xFFu);
   data->num_intervals = config->num_intervals;
   data->threshold = threshold_to_q8(config->threshold);
   data->adaptation_threshold = threshold_to_q8(config->adaptation_threshold);
