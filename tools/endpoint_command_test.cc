@@ -1,0 +1,100 @@
+// Runs the real voxlet binary: voxlet endpoint on the bundled fixtures.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tools/wav_io.h"
+
+namespace voxlet {
+namespace tool {
+namespace {
+
+const std::string kModel = std::string(VOXLET_SOURCE_DIR) + "/testdata/endpointer/endpointer_model.bin";
+const std::string kSpeech = std::string(VOXLET_SOURCE_DIR) + "/testdata/endpointer/speech.wav";
+
+int run(const std::string& args, std::string* output) {
+  std::string cmd = std::string(VOXLET_TOOL_PATH) + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[512];
+  output->clear();
+  while (fgets(buf, sizeof buf, p) != nullptr) *output += buf;
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(EndpointCommandTest, PrintsTheSpeechSegments) {
+  std::string text;
+  ASSERT_EQ(run("endpoint " + kModel + " " + kSpeech, &text), 0) << text;
+  EXPECT_NE(text.find("30 ms per step, 308 steps"), std::string::npos) << text;
+  EXPECT_NE(text.find("  speech      810 ms -     3930 ms\n"
+                      "  speech     5280 ms -     8220 ms\n"
+                      "2 speech segments\n"),
+            std::string::npos)
+      << text;
+  // The chunk size offered per call does not matter.
+  std::string chunked;
+  ASSERT_EQ(run("endpoint " + kModel + " " + kSpeech + " --chunk 77", &chunked), 0) << chunked;
+  EXPECT_EQ(chunked, text);
+}
+
+TEST(EndpointCommandTest, JsonEventStream) {
+  std::string text;
+  ASSERT_EQ(run("endpoint " + kModel + " " + kSpeech + " --json --steps", &text), 0) << text;
+  nlohmann::json doc = nlohmann::json::parse(text);
+  EXPECT_EQ(doc["step_ms"], 30);
+  EXPECT_EQ(doc["steps_processed"], 308);
+  ASSERT_EQ(doc["events"].size(), 4u);
+  EXPECT_EQ(doc["events"][0]["event"], "speech");
+  EXPECT_EQ(doc["events"][0]["start_ms"], 810);
+  EXPECT_EQ(doc["events"][3]["event"], "non-speech");
+  EXPECT_EQ(doc["events"][3]["start_ms"], 8220);
+  // A change is reported some steps after the audio that caused it.
+  for (const auto& e : doc["events"]) EXPECT_GT(e["reported_at_ms"], e["start_ms"]);
+  ASSERT_EQ(doc["segments"].size(), 2u);
+  EXPECT_EQ(doc["segments"][1]["end_ms"], 8220);
+  ASSERT_EQ(doc["steps"].size(), 308u);
+  EXPECT_EQ(doc["steps"][40]["event"], 1);
+}
+
+TEST(EndpointCommandTest, SpeechAtTheEndStaysOpen) {
+  // Cut in the middle of the second sentence.
+  Audio audio;
+  std::string error, text;
+  ASSERT_TRUE(read_audio(kSpeech, &audio, &error)) << error;
+  audio.samples.resize(16000 * 6);
+  std::string cut = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/voxlet_endpoint_" +
+                    std::to_string(getpid()) + ".wav";
+  ASSERT_TRUE(write_wav(cut, audio, &error)) << error;
+  ASSERT_EQ(run("endpoint " + kModel + " " + cut, &text), 0) << text;
+  EXPECT_NE(text.find("  speech     5280 ms -     6000 ms  (still speech at the end of the audio)"),
+            std::string::npos)
+      << text;
+  remove(cut.c_str());
+}
+
+TEST(EndpointCommandTest, RefusesWhatItCannotUse) {
+  std::string text;
+  // A model file that is not an endpointer model (the audio itself).
+  EXPECT_EQ(run("endpoint " + kSpeech + " " + kSpeech, &text), 1);
+  EXPECT_NE(text.find("not an endpointer model usable at 16000 Hz"), std::string::npos) << text;
+  // The demo model's filterbank reaches 7.5 kHz: 8 kHz audio cannot be used.
+  Audio audio;
+  audio.sample_rate = 8000;
+  audio.channels = 1;
+  audio.samples.assign(8000, 0);
+  std::string error;
+  std::string low = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/voxlet_endpoint_8k_" +
+                    std::to_string(getpid()) + ".wav";
+  ASSERT_TRUE(write_wav(low, audio, &error)) << error;
+  EXPECT_EQ(run("endpoint " + kModel + " " + low, &text), 1);
+  EXPECT_NE(text.find("not an endpointer model usable at 8000 Hz"), std::string::npos) << text;
+  remove(low.c_str());
+}
+
+}  // namespace
+}  // namespace tool
+}  // namespace voxlet
