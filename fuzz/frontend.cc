@@ -7,6 +7,7 @@
 // whatever follows seeds the audio and the call sequence. The harness bounds
 // only what would exhaust memory on a 64-bit host (long AGC buffers, huge
 // windows); every other value reaches the library unfiltered.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -74,7 +75,8 @@ void edit(FrontendConfig* c, voxlet::FrontendToNNInputConfig* in, voxlet::NNInpu
 // the allocation).
 bool affordable(const FrontendConfig& c, int32_t rate) {
   const auto& agc = c.auto_gain_control_config;
-  if (agc.enabled && !(agc.buffer_ms <= 4000.0f)) return false;
+  // The lookahead is rounded up to whole ramp steps: both bound its size.
+  if (agc.enabled && (!(agc.buffer_ms <= 4000.0f) || agc.ramp_step_ms > 4000)) return false;
   if (int64_t{c.frame_step_ms} * rate > int64_t{1} << 27) return false;
   return c.filterbank_config.channels <= 1024 && c.stacker_left_context <= 64 && c.stacker_right_context <= 64;
 }
@@ -130,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t fed = 0;
   for (int round = 0; round < 400 && fed < total; ++round) {
     lcg = lcg * 1664525u + 1013904223u;
-    fed += voxlet::frontend_feed(audio.data() + fed, static_cast<int32_t>((lcg >> 20) % 700), fe, state);
+    const int32_t offer = std::min(static_cast<int32_t>((lcg >> 20) % 700), total - fed);
+    fed += voxlet::frontend_feed(audio.data() + fed, offer, fe, state);
     while (voxlet::frontend_compute(fe, state) == 1) {
       if (in != nullptr) {
         voxlet::StackerView view;

@@ -87,6 +87,27 @@ TEST_F(AgcTest, LookaheadDelayAndRampTowardsTheChunkTarget) {
   EXPECT_EQ(out[1600], 1078);  // 1000 * 552 / 512
 }
 
+// Blocks longer than the lookahead are split; any blocking gives the same
+// samples, through chunk updates, emergencies and the ramp.
+TEST_F(AgcTest, AnyBlockingGivesTheSameOutput) {
+  AutoGainControlConfig config = defaults(1);
+  config.buffer_ms = 20;  // a 320-sample cache, shorter than most blocks below
+  std::vector<int16_t> in(16000);
+  uint32_t lcg = 9;
+  for (size_t i = 0; i < in.size(); ++i) {
+    lcg = lcg * 1664525u + 1013904223u;
+    const int32_t level = (i / 1600) % 3 == 0 ? 200 : ((i / 1600) % 3 == 1 ? 3000 : 30000);
+    in[i] = static_cast<int16_t>(static_cast<int32_t>(lcg >> 16) % level);
+  }
+  create(config);
+  const std::vector<int16_t> reference = run(in, 1);
+  EXPECT_GT(state_.init_done, 0);
+  for (int32_t block : {7, 320, 1000, 4000}) {
+    auto_gain_control_state_reset(&state_);
+    EXPECT_EQ(run(in, block), reference) << block;
+  }
+}
+
 TEST_F(AgcTest, ClippingSampleStartsTheEmergencyDecay) {
   create(defaults(1));
   std::vector<int16_t> in(1760, 1000);
