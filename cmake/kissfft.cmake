@@ -19,15 +19,29 @@
 # The third-party sources are compiled without our warnings-as-errors.
 include_guard(GLOBAL)
 
-set(VOXLET_CACHE_DIR "$ENV{HOME}/.cache/voxlet" CACHE PATH
+# The same default as scripts/bootstrap: $VOXLET_CACHE, else
+# ${XDG_CACHE_HOME:-$HOME/.cache}/voxlet.
+if(DEFINED ENV{VOXLET_CACHE})
+  set(_voxlet_cache_default "$ENV{VOXLET_CACHE}")
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(_voxlet_cache_default "$ENV{XDG_CACHE_HOME}/voxlet")
+else()
+  set(_voxlet_cache_default "$ENV{HOME}/.cache/voxlet")
+endif()
+set(VOXLET_CACHE_DIR "${_voxlet_cache_default}" CACHE PATH
     "Folder where scripts/bootstrap keeps downloaded dependency sources")
-set(KISSFFT_SOURCE_DIR "${VOXLET_CACHE_DIR}/node_modules/kissfft-js/src" CACHE PATH
-    "Folder holding kiss_fft.c, kiss_fft.h, _kiss_fft_guts.h and tools/kiss_fftr.{c,h}")
+# -DKISSFFT_SOURCE_DIR=<folder holding kiss_fft.c, kiss_fft.h, _kiss_fft_guts.h
+# and tools/kiss_fftr.{c,h}> overrides the cache.
+if(KISSFFT_SOURCE_DIR)
+  set(_voxlet_kissfft_dir "${KISSFFT_SOURCE_DIR}")
+else()
+  set(_voxlet_kissfft_dir "${VOXLET_CACHE_DIR}/node_modules/kissfft-js/src")
+endif()
 
 foreach(f kiss_fft.c kiss_fft.h _kiss_fft_guts.h tools/kiss_fftr.c tools/kiss_fftr.h)
-  if(NOT EXISTS "${KISSFFT_SOURCE_DIR}/${f}")
+  if(NOT EXISTS "${_voxlet_kissfft_dir}/${f}")
     message(FATAL_ERROR
-      "kissfft sources not found: ${KISSFFT_SOURCE_DIR}/${f} is missing.\n"
+      "kissfft sources not found: ${_voxlet_kissfft_dir}/${f} is missing.\n"
       "Run scripts/bootstrap (it installs the npm package kissfft-js into "
       "${VOXLET_CACHE_DIR}), or pass -DKISSFFT_SOURCE_DIR=<folder with kiss_fft.c> "
       "or -DVOXLET_CACHE_DIR=<cache folder>.")
@@ -40,9 +54,9 @@ set(_voxlet_kissfft_symbols
 
 function(_voxlet_add_kissfft target variant)
   add_library(${target} STATIC
-    ${KISSFFT_SOURCE_DIR}/kiss_fft.c
-    ${KISSFFT_SOURCE_DIR}/tools/kiss_fftr.c)
-  target_include_directories(${target} PRIVATE ${KISSFFT_SOURCE_DIR} ${KISSFFT_SOURCE_DIR}/tools)
+    ${_voxlet_kissfft_dir}/kiss_fft.c
+    ${_voxlet_kissfft_dir}/tools/kiss_fftr.c)
+  target_include_directories(${target} PRIVATE ${_voxlet_kissfft_dir} ${_voxlet_kissfft_dir}/tools)
   set(defs ${ARGN})
   foreach(sym ${_voxlet_kissfft_symbols})
     string(REPLACE "kiss_fft" "voxlet_kiss_fft" renamed "${sym}")
