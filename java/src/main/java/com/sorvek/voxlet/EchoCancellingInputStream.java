@@ -1,0 +1,397 @@
+package com.sorvek.voxlet;
+
+import java.io.IOException;
+import java.io.InputStream;
+import java.util.Arrays;
+import java.util.Objects;
+
+/**
+ * An {@link InputStream} of microphone audio with the echo of the played
+ * (reference) audio removed.
+ *
+ * <p>Both signals are 16-bit signed little-endian mono PCM at the same sample
+ * rate. The reference comes either from a second stream, read in step with the
+ * microphone, or is pushed by the caller with {@link #writeReference}:
+ *
+ * <pre>{@code
+ * try (EchoCancellingInputStream in =
+ *     new EchoCancellingInputStream(microphone, played, 16000, config)) {
+ *   byte[] buffer = new byte[in.getIdealReadSize()];
+ *   int n;
+ *   while ((n = in.read(buffer)) > 0) {
+ *     consume(buffer, n);   // echo-free PCM
+ *   }
+ * }
+ * }</pre>
+ *
+ * <p>The stream first finds the delay between the two signals (unless the
+ * configuration gives it): while it does, the microphone audio passes through
+ * unchanged, delayed by the native sample buffer (about 1.3 s with the default
+ * configuration). Once it has {@linkplain #isLatched() latched}, every
+ * microphone sample is paired with the reference sample it echoes and the echo
+ * is erased frame by frame. At the end of the microphone stream the audio still
+ * held natively is flushed, so the output has as many samples as the
+ * microphone stream (a trailing odd byte is dropped).
+ *
+ * <p>The configuration is a serialized {@code EchoCancellerConfig} (the tagged
+ * struct format; {@code voxlet model build} makes one from JSON). An empty
+ * array selects every default.
+ *
+ * <p>The reference must never fall behind the microphone, and while the stream
+ * aligns it needs some reference ahead of the microphone (with the default
+ * configuration 300 ms): it reads ahead from the reference stream as needed.
+ * When the reference stream ends early, or when a caller has not pushed
+ * enough, the missing reference is taken as silence. While the stream aligns it may keep reference
+ * audio that the aligner does not need yet; that backlog is limited to
+ * {@link #MAX_REFERENCE_BACKLOG_SECONDS} seconds, beyond which {@code read}
+ * throws an {@link IOException}.
+ *
+ * <p>An instance is not thread-safe. {@link #close()} releases the native echo
+ * canceller and closes both streams.
+ */
+public final class EchoCancellingInputStream extends InputStream {
+  static {
+    NativeLibrary.load();
+  }
+
+  /** Largest reference backlog held while aligning, in seconds of audio. */
+  public static final int MAX_REFERENCE_BACKLOG_SECONDS = 120;
+
+  private final InputStream microphone;
+  private final InputStream reference; // null when the caller pushes the reference
+  private final int sampleRate;
+  private long nativeEchoCanceller;
+
+  // Written by nativeProcess.
+  int referenceInputBufferWritePos;
+  int mixedInputBufferWritePos;
+  boolean latched;
+  int alignmentIndex;
+
+  private final byte[] mixedBuffer;
+  private int mixedPending = -1; // a microphone byte that waits for its partner
+  private byte[] referenceBuffer;
+  private int referenceOddByte = -1;
+  private long microphoneBytes; // bytes taken from the microphone so far (even)
+  private long referenceBytes; // reference bytes supplied so far (even), padding included
+  private final byte[] readBuffer;
+
+  private final byte[] outputBuffer;
+  private int outputStart;
+  private int outputEnd;
+  private boolean microphoneEnded;
+  private boolean referenceEnded;
+  private boolean finished;
+  private int endPaddings;
+
+  /**
+   * Creates a stream that reads the reference from a second stream.
+   *
+   * @param microphone the mixed signal: 16-bit little-endian mono PCM
+   * @param reference the played signal, same format and rate
+   * @param sampleRate the rate of both, in Hz
+   * @param echoCancellerConfig a serialized {@code EchoCancellerConfig}
+   * @throws IllegalArgumentException if the configuration cannot be parsed
+   * @throws OutOfMemoryError if the echo canceller cannot be built for this
+   *     configuration and rate
+   */
+  public EchoCancellingInputStream(
+      InputStream microphone, InputStream reference, int sampleRate, byte[] echoCancellerConfig) {
+    this(microphone, Objects.requireNonNull(reference, "reference"), sampleRate,
+        echoCancellerConfig, true);
+  }
+
+  /**
+   * Creates a stream whose reference the caller pushes with
+   * {@link #writeReference}, before reading the microphone audio it echoes in.
+   *
+   * @param microphone the mixed signal: 16-bit little-endian mono PCM
+   * @param sampleRate its rate, in Hz
+   * @param echoCancellerConfig a serialized {@code EchoCancellerConfig}
+   */
+  public EchoCancellingInputStream(
+      InputStream microphone, int sampleRate, byte[] echoCancellerConfig) {
+    this(microphone, null, sampleRate, echoCancellerConfig, true);
+  }
+
+  private EchoCancellingInputStream(
+      InputStream microphone,
+      InputStream reference,
+      int sampleRate,
+      byte[] echoCancellerConfig,
+      boolean internal) {
+    this.microphone = Objects.requireNonNull(microphone, "microphone");
+    this.reference = reference;
+    this.sampleRate = sampleRate;
+    nativeEchoCanceller = nativeNew(echoCancellerConfig, sampleRate);
+    int ideal = nativeGetIdealOutputSize(nativeEchoCanceller);
+    outputBuffer = new byte[Math.max(2, ideal)];
+    mixedBuffer = new byte[Math.max(4, 2 * ideal)];
+    readBuffer = new byte[mixedBuffer.length];
+    referenceBuffer = new byte[Math.max(4, 4 * ideal)];
+  }
+
+  /** The sample rate of both signals, in Hz. */
+  public int getSampleRate() {
+    return sampleRate;
+  }
+
+  /** The native block size: reads of this many bytes are served most efficiently. */
+  public int getIdealReadSize() {
+    return outputBuffer.length;
+  }
+
+  /** Whether the stream has found the delay and is erasing the echo. */
+  public boolean isLatched() {
+    return latched;
+  }
+
+  /**
+   * The position in the reference of the sample that lines up with the first
+   * microphone sample, by the latest estimate: microphone sample n pairs with
+   * reference sample n + index.
+   */
+  public int getAlignmentIndex() {
+    return alignmentIndex;
+  }
+
+  /**
+   * Appends reference audio (for a stream created without a reference stream).
+   *
+   * @throws IllegalStateException if this stream reads its reference from a stream
+   * @throws IOException if the stream is closed or the backlog limit is exceeded
+   */
+  public void writeReference(byte[] b, int off, int len) throws IOException {
+    Objects.checkFromIndexSize(off, len, b.length);
+    if (reference != null) {
+      throw new IllegalStateException("the reference is read from a stream");
+    }
+    ensureOpen();
+    appendReference(b, off, len);
+  }
+
+  @Override
+  public int read() throws IOException {
+    byte[] one = new byte[1];
+    int n = read(one, 0, 1);
+    return n < 0 ? -1 : one[0] & 0xff;
+  }
+
+  /**
+   * Reads echo-free PCM. Blocks until at least one byte is available or the
+   * microphone stream ends.
+   *
+   * @return the number of bytes read, or -1 at the end of the stream
+   */
+  @Override
+  public int read(byte[] b, int off, int len) throws IOException {
+    Objects.checkFromIndexSize(off, len, b.length);
+    if (len == 0) {
+      return 0;
+    }
+    while (outputStart == outputEnd) {
+      if (!refill()) {
+        return -1;
+      }
+    }
+    int n = Math.min(len, outputEnd - outputStart);
+    System.arraycopy(outputBuffer, outputStart, b, off, n);
+    outputStart += n;
+    return n;
+  }
+
+  @Override
+  public int available() {
+    return outputEnd - outputStart;
+  }
+
+  /** Produces more output; returns false when nothing more will come. */
+  private boolean refill() throws IOException {
+    ensureOpen();
+    outputStart = 0;
+    outputEnd = 0;
+    if (finished) {
+      return false;
+    }
+    readMicrophone();
+    supplyReference();
+    int produced =
+        nativeProcess(
+            nativeEchoCanceller,
+            mixedBuffer,
+            mixedInputBufferWritePos,
+            referenceBuffer,
+            referenceInputBufferWritePos,
+            outputBuffer,
+            0,
+            outputBuffer.length);
+    if (produced > 0) {
+      outputEnd = produced;
+      return true;
+    }
+    if (produced == 0) {
+      return true; // input was taken or the phase changed: go on
+    }
+    // Nothing happened. With the microphone finished, microphone audio still
+    // waiting here needs reference beyond the microphone's end (the pairing
+    // looks ahead by the alignment): give it silence, a bounded number of
+    // times. Then what is held natively is all that is left: flush it.
+    if (microphoneEnded && mixedInputBufferWritePos > 0 && endPaddings < 4) {
+      endPaddings++;
+      int lead = (int) Math.min(Math.abs((long) alignmentIndex), 10L * sampleRate);
+      int gap = mixedInputBufferWritePos + 2 * lead;
+      appendReference(new byte[gap], 0, gap);
+      return true;
+    }
+    if (microphoneEnded) {
+      int flushed = nativeFlush(nativeEchoCanceller, outputBuffer, 0, outputBuffer.length);
+      if (flushed > 0) {
+        outputEnd = flushed;
+        return true;
+      }
+      finished = true;
+      return false;
+    }
+    if (mixedInputBufferWritePos == mixedBuffer.length) {
+      // The aligner wants reference ahead of the microphone (its reference
+      // window is longer than its microphone window): read ahead, or, when no
+      // more reference will come, take it as silence.
+      if (reference != null && !referenceEnded) {
+        int n = reference.read(readBuffer, 0, readBuffer.length);
+        if (n < 0) {
+          referenceEnded = true;
+        } else {
+          appendReference(readBuffer, 0, n);
+        }
+      } else {
+        appendReference(new byte[readBuffer.length], 0, readBuffer.length);
+      }
+    }
+    return true;
+  }
+
+  private void readMicrophone() throws IOException {
+    if (microphoneEnded) {
+      return;
+    }
+    int room = mixedBuffer.length - mixedInputBufferWritePos;
+    if (mixedPending >= 0 && room > 0) {
+      int n = microphone.read(mixedBuffer, mixedInputBufferWritePos + 1, room - 1);
+      if (n < 0) {
+        microphoneEnded = true; // the odd byte has no partner: dropped
+        return;
+      }
+      mixedBuffer[mixedInputBufferWritePos] = (byte) mixedPending;
+      mixedPending = -1;
+      addMicrophone(n + 1);
+    } else if (room > 0) {
+      int n = microphone.read(mixedBuffer, mixedInputBufferWritePos, room);
+      if (n < 0) {
+        microphoneEnded = true;
+        return;
+      }
+      addMicrophone(n);
+    }
+  }
+
+  // Takes n new bytes at mixedInputBufferWritePos, keeping an odd last byte aside.
+  private void addMicrophone(int n) {
+    int total = mixedInputBufferWritePos + n;
+    if ((total & 1) != 0) {
+      mixedPending = mixedBuffer[total - 1] & 0xff;
+      total--;
+      n--;
+    }
+    mixedInputBufferWritePos = total;
+    microphoneBytes += n;
+  }
+
+  // Brings the reference level with the microphone: from the reference stream
+  // while it lasts, then (and for pushed references) as silence.
+  private void supplyReference() throws IOException {
+    while (reference != null && !referenceEnded && referenceBytes < microphoneBytes) {
+      int want = (int) Math.min(readBuffer.length, microphoneBytes - referenceBytes);
+      int n = reference.read(readBuffer, 0, want);
+      if (n < 0) {
+        referenceEnded = true;
+      } else {
+        appendReference(readBuffer, 0, n);
+      }
+    }
+    if (referenceBytes < microphoneBytes) {
+      int gap = (int) (microphoneBytes - referenceBytes);
+      appendReference(new byte[gap], 0, gap);
+    }
+  }
+
+  private void appendReference(byte[] b, int off, int len) throws IOException {
+    if (len == 0) {
+      return;
+    }
+    int need = referenceInputBufferWritePos + len + 1;
+    if (need > referenceBuffer.length) {
+      long limit = 2L * sampleRate * MAX_REFERENCE_BACKLOG_SECONDS;
+      if (need > limit && need > 4 * mixedBuffer.length) {
+        throw new IOException("reference backlog exceeds " + MAX_REFERENCE_BACKLOG_SECONDS + " s");
+      }
+      referenceBuffer = Arrays.copyOf(referenceBuffer, Math.max(need, 2 * referenceBuffer.length));
+    }
+    int pos = referenceInputBufferWritePos;
+    if (referenceOddByte >= 0) {
+      referenceBuffer[pos++] = (byte) referenceOddByte;
+      referenceOddByte = -1;
+    }
+    System.arraycopy(b, off, referenceBuffer, pos, len);
+    pos += len;
+    if ((pos & 1) != 0) {
+      referenceOddByte = referenceBuffer[pos - 1] & 0xff;
+      pos--;
+    }
+    referenceBytes += pos - referenceInputBufferWritePos;
+    referenceInputBufferWritePos = pos;
+  }
+
+  private void ensureOpen() throws IOException {
+    if (nativeEchoCanceller == 0) {
+      throw new IOException("EchoCancellingInputStream has been closed");
+    }
+  }
+
+  /**
+   * Releases the native echo canceller and closes both streams. Closing twice
+   * is harmless.
+   */
+  @Override
+  public void close() throws IOException {
+    if (nativeEchoCanceller != 0) {
+      nativeClose(nativeEchoCanceller);
+      nativeEchoCanceller = 0;
+    }
+    try {
+      microphone.close();
+    } finally {
+      if (reference != null) {
+        reference.close();
+      }
+    }
+  }
+
+  // Native methods; package-private for the tests.
+  static native long nativeNew(byte[] echoCancellerConfig, int sampleRate);
+
+  native void nativeClose(long handle);
+
+  native int nativeProcess(
+      long handle,
+      byte[] mixedInput,
+      int mixedBytesRead,
+      byte[] referenceInput,
+      int referenceBytesRead,
+      byte[] output,
+      int outputByteOffset,
+      int outputSizeBytes);
+
+  native int nativeFlush(long handle, byte[] output, int outputByteOffset, int outputSizeBytes);
+
+  native int nativeGetIdealOutputSize(long handle);
+}
