@@ -1,0 +1,103 @@
+// Runs the real voxlet binary: voxlet echo-cancel on a generated echo pair.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "tools/wav_io.h"
+#include "voxlet/echo_canceller/testing/signals.h"
+
+namespace voxlet {
+namespace tool {
+namespace {
+
+std::string temp_file(const std::string& name) {
+  const char* dir = getenv("TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/voxlet_echo_test_" + std::to_string(getpid()) + "_" + name;
+}
+
+int run_tool(const std::string& args, std::string* output) {
+  std::string cmd = std::string(VOXLET_TOOL_PATH) + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[512];
+  output->clear();
+  while (fgets(buf, sizeof buf, p) != nullptr) *output += buf;
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Audio mono16k(std::vector<int16_t> samples) {
+  Audio a;
+  a.sample_rate = 16000;
+  a.channels = 1;
+  a.samples = std::move(samples);
+  return a;
+}
+
+// Far-end speech played; the microphone records it through a filtered echo
+// path, 1760 samples earlier in reference terms (the reference capture leads
+// by 150 ms, the echo takes 40 ms), plus near-end speech from 3 s on.
+struct EchoPair {
+  EchoPair() {
+    const std::string dir = std::string(VOXLET_SOURCE_DIR) + "/testdata/echo_canceller/";
+    far = testing::read_raw_s16le(dir + "far_end.raw");
+    const std::vector<int16_t> near_talk = testing::read_raw_s16le(dir + "near_end.raw");
+    const std::vector<int16_t> heard = testing::echo_of(far, 640, 0.8);
+    echo.assign(heard.begin() + 2400, heard.end());
+    std::vector<int16_t> wanted(echo.size(), 0);
+    for (size_t n = 0; n < near_talk.size() && 48000 + n < wanted.size(); ++n) {
+      wanted[48000 + n] = static_cast<int16_t>(near_talk[n] / 2);
+    }
+    mic = testing::mix(echo, wanted);
+  }
+  std::vector<int16_t> far, echo, mic;
+};
+
+TEST(EchoCancelCommandTest, ReportsTheTrueDelayAndAPositiveErle) {
+  EchoPair pair;
+  ASSERT_GT(pair.far.size(), 100000u);
+  const std::string mic = temp_file("mic.wav"), ref = temp_file("ref.wav"),
+                    echo = temp_file("echo.wav"), out = temp_file("out.wav"),
+                    config = temp_file("config.json");
+  std::string error, text;
+  ASSERT_TRUE(write_wav(mic, mono16k(pair.mic), &error)) << error;
+  ASSERT_TRUE(write_wav(ref, mono16k(pair.far), &error)) << error;
+  ASSERT_TRUE(write_wav(echo, mono16k(pair.echo), &error)) << error;
+
+  ASSERT_EQ(run_tool("echo-cancel " + mic + " " + ref + " " + out + " --echo " + echo, &text), 0)
+      << text;
+  EXPECT_NE(text.find("pairs with reference sample n +1760 (+110.0 ms)"), std::string::npos) << text;
+  EXPECT_NE(text.find("ERLE"), std::string::npos) << text;
+  Audio cleaned;
+  ASSERT_TRUE(read_audio(out, &cleaned, &error)) << error;
+  EXPECT_EQ(cleaned.samples.size(), pair.mic.size());
+
+  // The same through "echo" with a JSON configuration choosing the fixed eraser.
+  std::ofstream(config) << R"({"type": "EchoCancellerConfig",
+                               "value": {"eraser_config": {"eraser_data_type": 1}}})";
+  ASSERT_EQ(run_tool("echo " + mic + " " + ref + " " + out + " --echo " + echo + " --config " +
+                         config + " --json",
+                     &text),
+            0)
+      << text;
+  const nlohmann::json j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["latched"], true);
+  EXPECT_EQ(j["alignment_index"], 1760);
+  EXPECT_EQ(j["eraser"], "fixed");
+  EXPECT_GT(j["erle_db"].get<double>(), 3.0);
+
+  // A configuration the library refuses is reported, not crashed on.
+  std::ofstream(config) << R"({"sample_buffer_history_ms": -1200})";
+  EXPECT_EQ(run_tool("echo-cancel " + mic + " " + ref + " " + out + " --config " + config, &text), 1);
+  EXPECT_NE(text.find("cannot run"), std::string::npos) << text;
+  for (const std::string& f : {mic, ref, echo, out, config}) remove(f.c_str());
+}
+
+}  // namespace
+}  // namespace tool
+}  // namespace voxlet
