@@ -80,6 +80,13 @@ int32_t row_dot(const In* x, const int8_t* weights, uint32_t row, uint32_t pitch
   return n > 0 ? dot(x, weights + row * pitch, n) : 0;
 }
 
+// Patch `index`, patch_stride apart. A layer that reads nothing of its patches
+// (length 0) may have an empty input, so no pointer is formed into it then.
+template <typename In>
+const In* patch_at(const In* x, uint32_t index, uint32_t patch_stride, int32_t length) {
+  return length > 0 ? x + index * patch_stride : x;
+}
+
 // memcpy / memset that accept an empty range with any pointer.
 void copy_bytes(void* dst, const void* src, uint32_t n) {
   if (n > 0) memcpy(dst, src, n);
@@ -102,9 +109,10 @@ template <typename In, typename Out>
 void locally_connected(const LayerData& l, const In* x, Out* out, uint32_t pitch,
                        uint32_t patch_stride, const Finish& f) {
   const TwoDPatchData& p = l.patch_info;
+  if (p.patch_node_depth == 0) return;  // no units: nothing read or written
   const int32_t n = read_length<In>(p.patch_size);
   for (uint32_t patch = 0; patch < p.num_patches; ++patch) {
-    const In* xp = x + patch * patch_stride;
+    const In* xp = patch_at(x, patch, patch_stride, n);
     for (uint32_t d = 0; d < p.patch_node_depth; ++d) {
       const uint32_t row = patch * p.patch_node_depth + d;
       f.put(out + row, row_dot(xp, l.weights, row, pitch, n), static_cast<int32_t>(row));
@@ -116,9 +124,10 @@ template <typename In, typename Out>
 void convolution_patches(const LayerData& l, const In* x, Out* out, uint32_t pitch,
                          uint32_t patch_stride, const Finish& f) {
   const TwoDPatchData& p = l.patch_info;
+  if (p.patch_node_depth == 0) return;  // no units: nothing read or written
   const int32_t n = read_length<In>(p.patch_size);
   for (uint32_t patch = 0; patch < p.num_patches; ++patch) {
-    const In* xp = x + patch * patch_stride;
+    const In* xp = patch_at(x, patch, patch_stride, n);
     Out* op = out + patch * p.patch_node_depth;
     for (uint32_t d = 0; d < p.patch_node_depth; ++d) {
       f.put(op + d, row_dot(xp, l.weights, d, pitch, n), static_cast<int32_t>(d));
@@ -204,7 +213,9 @@ void max_pool_vectors(const LayerData& l, const int8_t* x, Out* out, const Finis
   const TwoDPatchData& p = l.patch_info;
   const int32_t depth = p.patch_node_depth;
   for (int32_t n = 0; n < p.num_patches; ++n) {
-    const int8_t* first = x + n * p.stride_cols * depth;
+    // Only a pooling window of at least one vector reads (and so points into)
+    // the input.
+    const int8_t* first = p.patch_cols > 0 ? x + n * p.stride_cols * depth : x;
     Out* op = out + n * depth;
     for (int32_t d = 0; d < depth; ++d) {
       int32_t m = 0;
@@ -393,7 +404,7 @@ void layer_evaluate(const LayerData& layer, const LayerIo& io, int32_t padded_in
                     uint8_t* scratch) {
   int64_t pitch = layer_weight_pitch(layer);
   if (pitch < 0) {
-    const LayerExtent e = layer_extent(layer, io.input16 != nullptr, padded_input_patch_stride);
+    const LayerExtent e = layer_extent(layer, io.is_first, padded_input_patch_stride);
     if (e.uses_pitch) {
       log_message("Invalid bytes_per_weight: %d is not a nice power of two.\n",
                   layer.bytes_per_weight);
@@ -401,16 +412,16 @@ void layer_evaluate(const LayerData& layer, const LayerIo& io, int32_t padded_in
     pitch = 0;
   }
   const uint32_t row_pitch = static_cast<uint32_t>(pitch);
-  if (io.input16 != nullptr) {
+  if (io.is_first) {
     const uint32_t patch_stride = static_cast<uint32_t>(padded_input_patch_stride);
-    if (io.output32 != nullptr) {
+    if (io.is_last) {
       run(layer, io.input16, io.output32, row_pitch, patch_stride, scratch);
     } else {
       run(layer, io.input16, io.output8, row_pitch, patch_stride, scratch);
     }
   } else {
     const uint32_t patch_stride = static_cast<uint32_t>(round_up(layer.patch_info.patch_size, 16));
-    if (io.output32 != nullptr) {
+    if (io.is_last) {
       run(layer, io.input8, io.output32, row_pitch, patch_stride, scratch);
     } else {
       run(layer, io.input8, io.output8, row_pitch, patch_stride, scratch);

@@ -81,8 +81,11 @@ int64_t layer_weight_pitch(const LayerData& layer);
 // The extent of `layer` (is_first: it reads the network's int16 input).
 LayerExtent layer_extent(const LayerData& layer, bool is_first, int32_t padded_input_patch_stride);
 
-// One run of a layer. Exactly one input and one output are set.
+// One run of a layer: the input and output its position uses (the others
+// are ignored and may be null).
 struct LayerIo {
+  bool is_first;           // reads input16, else input8
+  bool is_last;            // writes output32, else output8
   const int16_t* input16;  // layer 0: the network's input
   const int8_t* input8;    // later layers: the layer's window
   int8_t* output8;         // layers below the last: the next layer's window

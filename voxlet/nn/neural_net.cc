@@ -95,7 +95,7 @@ bool run_layers(const int16_t* input, const NeuralNetData* data, NeuralNetState*
 
   for (int32_t i = 0; i < n; ++i) {
     const LayerData& layer = layers[i];
-    LayerIo io{nullptr, nullptr, nullptr, nullptr};
+    LayerIo io{i == 0, i + 1 == n, nullptr, nullptr, nullptr, nullptr};
     if (i == 0) {
       io.input16 = input;
     } else {

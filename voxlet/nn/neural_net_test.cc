@@ -9,6 +9,7 @@
 
 #include "voxlet/base/arena.h"
 #include "voxlet/frontend/frontend_to_nn_input.h"
+#include "voxlet/frontend/representative_config.h"
 #include "voxlet/math/nonlinearities.h"
 #include "voxlet/nn/neural_net.h"
 #include "voxlet/nn/testing/network_builder.h"
@@ -23,6 +24,16 @@ std::vector<int8_t> identity(int32_t n, int32_t pitch) {
   for (int32_t i = 0; i < n; ++i) w[i * pitch + i] = 1;
   return w;
 }
+
+class ArenaHolder {
+ public:
+  ArenaHolder() { arena_init_heap(&arena_); }
+  ~ArenaHolder() { arena_release(&arena_); }
+  Arena* get() { return &arena_; }
+
+ private:
+  Arena arena_;
+};
 
 class Net {
  public:
@@ -292,6 +303,32 @@ TEST(NeuralNetTest, InputSizeAndOutputCount) {
     Net net(&b);
     ASSERT_TRUE(net.ok());
     EXPECT_EQ(neural_net_input_size(net.data()), 20);
+  }
+}
+
+TEST(NeuralNetTest, PatchedInputSizeIsWhatTheStackerCopies) {
+  // 40 channels, windows of 1 + 1 + 1 frames, cut into 3 x 8 and 3 x 5
+  // patches: the network's input size equals what one stacker_view_copy
+  // fills, and the patch stride equals the stacker's.
+  FrontendConfig frontend = representative_frontend_config();
+  frontend.stacker_left_context = 1;
+  frontend.stacker_right_context = 1;
+  for (uint8_t cols : {8, 5}) {
+    SCOPED_TRACE(int{cols});
+    const int32_t patches = 40 / cols;
+    NetworkBuilder b;
+    b.layer(3 * 40, patches * 2).filter(kFilterLocallyConnected).patch(3, cols, 3, cols)
+        .weights(std::vector<int8_t>(static_cast<size_t>(patches * 2 * 3 * cols)), 3 * cols);
+    ArenaHolder arena;
+    const NNInputPatchShape shape{3, cols, 3, cols};
+    FrontendToNNInputData* input =
+        frontend_to_nn_input_alloc(nullptr, &frontend, &shape, nullptr, arena.get());
+    ASSERT_NE(input, nullptr);
+    ASSERT_NE(input->patch, nullptr);
+    Net net(&b, 1, input);
+    ASSERT_TRUE(net.ok());
+    EXPECT_EQ(neural_net_input_size(net.data()), stacker_view_copy_size(input, 40));
+    EXPECT_EQ(net.state()->padded_input_patch_stride, input->patch->input_patch_stride);
   }
 }
 
