@@ -4,7 +4,10 @@ import java.io.IOException;
 import java.io.UncheckedIOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
 import java.util.Arrays;
+import java.util.Base64;
 import javax.sound.sampled.AudioInputStream;
 import javax.sound.sampled.AudioSystem;
 import javax.sound.sampled.UnsupportedAudioFileException;
@@ -82,5 +85,46 @@ final class EndpointerTestData {
       }
     }
     throw new IllegalStateException("model id field not found");
+  }
+
+  /** Rewrites the last 23 bytes as the file's checksum (MD5, unpadded base64url, zero byte). */
+  static byte[] seal(byte[] file) {
+    try {
+      MessageDigest md5 = MessageDigest.getInstance("MD5");
+      md5.update(file, 0, file.length - 23);
+      byte[] text = Base64.getUrlEncoder().withoutPadding().encode(md5.digest());
+      System.arraycopy(text, 0, file, file.length - 23, 22);
+      file[file.length - 1] = 0;
+      return file;
+    } catch (NoSuchAlgorithmException e) {
+      throw new IllegalStateException(e);
+    }
+  }
+
+  /**
+   * The model with its state machine's four windows replaced (onset, speech-on, offset windows
+   * and the maintain count), resealed.
+   */
+  static byte[] modelWithWindows(int onset, int speechOn, int offset, int onMaintain) {
+    byte[] m = model();
+    // The machine configuration as written: count 8, then ids 1..8 with int32 values, the
+    // margin 7 and the onset window 5 first.
+    byte[] head = {8, 1, 7, 0, 0, 0, 2, 5, 0, 0, 0};
+    for (int i = 0; i + head.length <= m.length; i++) {
+      if (Arrays.equals(m, i, i + head.length, head, 0, head.length)) {
+        putInt(m, i + 7, onset);
+        putInt(m, i + 12, speechOn);
+        putInt(m, i + 17, offset);
+        putInt(m, i + 32, onMaintain);
+        return seal(m);
+      }
+    }
+    throw new IllegalStateException("machine configuration not found");
+  }
+
+  private static void putInt(byte[] b, int at, int v) {
+    for (int k = 0; k < 4; k++) {
+      b[at + k] = (byte) (v >> (8 * k));
+    }
   }
 }

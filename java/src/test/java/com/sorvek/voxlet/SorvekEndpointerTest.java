@@ -1,5 +1,6 @@
 package com.sorvek.voxlet;
 
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
@@ -216,6 +217,22 @@ class SorvekEndpointerTest {
     NullPointerException b = assertThrows(NullPointerException.class, () -> SorvekEndpointer.nativeNew(closed));
     assertEquals("Provided endpointerData appears to have been deleted", b.getMessage());
     assertThrows(NullPointerException.class, () -> new SorvekEndpointer(null));
+
+    // A model whose state machine has no window loads, but no endpointer can run on it.
+    try (SorvekEndpointerData noWindows =
+        new SorvekEndpointerData(EndpointerTestData.modelWithWindows(0, 1, 0, 1), 16000)) {
+      IllegalArgumentException c =
+          assertThrows(IllegalArgumentException.class, () -> SorvekEndpointer.nativeNew(noWindows));
+      assertEquals("Error creating endpointer state", c.getMessage());
+      assertThrows(IllegalArgumentException.class, () -> new SorvekEndpointer(noWindows));
+    }
+    // With the demo's own windows the bytes (checksum included) are the demo model's.
+    assertArrayEquals(EndpointerTestData.model(), EndpointerTestData.modelWithWindows(5, 13, 5, 3));
+    try (SorvekEndpointerData same =
+            new SorvekEndpointerData(EndpointerTestData.modelWithWindows(5, 13, 5, 3), 16000);
+        SorvekEndpointer endpointer = new SorvekEndpointer(same)) {
+      assertEquals(SPEECH_EVENTS, endpointer.process(EndpointerTestData.speech()));
+    }
   }
 
   @Test
