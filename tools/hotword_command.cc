@@ -1,0 +1,306 @@
+// voxlet hotword MODEL IN.wav: the hotwords in a mono audio file, found by
+// the library's micro hotword engine exactly as SorvekHotwordRecognizer finds
+// them.
+//
+// The audio is offered in chunks (--chunk samples, default one processing
+// step); what a call does not consume is offered again. After each accepted
+// detection the recognizer is reset, as a host that hands over to speech
+// recognition does (--keep-going reports every step that detects instead).
+// Each detection prints its phrase, score, start and end (ms from the start of
+// the file) and, with speaker models (--speaker, one slot each), the speaker
+// verifier's result. --enroll OUT folds every detection into a new speaker
+// model and writes it.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/command.h"
+#include "tools/wav_io.h"
+#include "voxlet/base/arena.h"
+#include "voxlet/hotword/micro_hotword.h"
+#include "voxlet/structs/loaded_model.h"
+
+namespace voxlet {
+namespace tool {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct HotwordOptions {
+  std::string model;
+  std::string input;
+  std::vector<std::string> speakers;
+  std::string enroll;
+  bool json = false;
+  bool keep_going = false;
+  bool no_coarse = false;
+  int chunk = 0;
+};
+
+struct SpeakerReport {
+  int32_t best_speaker;
+  bool detected;
+  bool should_adapt;
+  bool authenticated;
+  std::vector<float> scores;
+  std::vector<int32_t> intervals;  // labels of the intervals that fired
+};
+
+struct DetectionReport {
+  std::string phrase;
+  double score;
+  bool low_confidence;
+  int64_t start_ms;
+  int64_t end_ms;
+  int64_t reported_ms;  // audio consumed when the detection was reported
+  bool has_speaker;
+  SpeakerReport speaker;
+  float enroll_score;
+};
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ToolError{"cannot read " + path};
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() > UINT32_MAX) throw ToolError{path + ": too large"};
+  return bytes;
+}
+
+// The loaded model and its aligned copy, released in the right order.
+struct Model {
+  uint8_t* copy = nullptr;
+  LoadedModel* loaded = nullptr;
+  ~Model() {
+    if (loaded != nullptr) {
+      micro_hotword_data_release(static_cast<MicroHotwordData*>(loaded->data));
+      loaded_model_release(loaded);
+    }
+    model_copy_free(copy);
+  }
+};
+
+struct StateHolder {
+  Arena arena{};
+  MicroHotwordState* state = nullptr;
+  ~StateHolder() {
+    micro_hotword_state_release(state);
+    arena_release(&arena);
+  }
+};
+
+std::string text_of(const uint8_t* bytes, int32_t length) {
+  std::string s;
+  for (int32_t i = 0; i < length && bytes[i] != 0; ++i) {
+    char c = static_cast<char>(bytes[i]);
+    s += (c >= 32 && c < 127) ? c : '?';
+  }
+  return s;
+}
+
+SpeakerReport speaker_report(const DeepVerifierResult& v, int32_t slots) {
+  SpeakerReport s{v.best_speaker, v.speaker_detected != 0, v.should_adapt != 0,
+                  v.authenticated != 0, {}, {}};
+  for (int32_t i = 0; i < slots && i < v.num_speakers; ++i) s.scores.push_back(v.speaker_scores[i]);
+  for (int32_t i = 0; i < v.num_intervals; ++i) {
+    if (v.interval_fired[i].fired) s.intervals.push_back(v.interval_fired[i].label);
+  }
+  return s;
+}
+
+void run_hotword(const HotwordOptions& o) {
+  Audio in;
+  std::string error;
+  if (!read_audio(o.input, &in, &error)) throw ToolError{error};
+  if (in.channels != 1) {
+    throw ToolError{o.input + ": " + std::to_string(in.channels) +
+                    " channels; hotword takes mono audio (mix it down first, e.g. sox in.wav -c 1 "
+                    "mono.wav)"};
+  }
+
+  std::vector<uint8_t> bytes = read_file(o.model);
+  Model model;
+  model.copy = model_copy_alloc(static_cast<uint32_t>(bytes.size()));
+  if (model.copy == nullptr) throw ToolError{"out of memory"};
+  std::copy(bytes.begin(), bytes.end(), model.copy);
+  model.loaded =
+      load_hotword_model(model.copy, static_cast<uint32_t>(bytes.size()), in.sample_rate, 1);
+  if (model.loaded == nullptr) {
+    throw ToolError{o.model + ": not a hotword model usable at " + std::to_string(in.sample_rate) +
+                    " Hz (see the log above)"};
+  }
+  auto* data = static_cast<MicroHotwordData*>(model.loaded->data);
+  if (o.no_coarse) micro_hotword_disable_coarse(data);
+  const bool enrolling = !o.enroll.empty();
+  if ((!o.speakers.empty() || enrolling) && !micro_hotword_has_speaker_network(data)) {
+    throw ToolError{o.model + ": the model has no speaker verification"};
+  }
+
+  // One slot per given speaker model, plus one to enroll into.
+  const int32_t given = static_cast<int32_t>(o.speakers.size());
+  const int32_t slots = given + (enrolling ? 1 : 0);
+  StateHolder holder;
+  if (!arena_init_heap(&holder.arena) ||
+      (holder.state = micro_hotword_state_create(data, slots, &holder.arena)) == nullptr) {
+    throw ToolError{o.model + ": cannot create the recognizer (see the log above)"};
+  }
+  MicroHotwordState* state = holder.state;
+  for (int32_t i = 0; i < given; ++i) {
+    std::vector<uint8_t> speaker = read_file(o.speakers[static_cast<size_t>(i)]);
+    if (micro_hotword_load_speaker(state, i, speaker.data(), static_cast<uint32_t>(speaker.size())) !=
+        kSpeakerOk) {
+      throw ToolError{o.speakers[static_cast<size_t>(i)] +
+                      ": not a speaker model of this hotword model"};
+    }
+  }
+
+  const int32_t ideal = micro_hotword_ideal_buffer_samples(data);
+  const int32_t chunk = o.chunk > 0 ? o.chunk : ideal;
+  const int16_t* x = in.samples.data();
+  const int64_t total = static_cast<int64_t>(in.samples.size());
+  const int64_t rate = in.sample_rate;
+  std::vector<DetectionReport> found;
+  int64_t reset_at = 0;  // sample at which the front end's frame 0 begins
+  float enroll_score = 0.0f;
+  for (int64_t pos = 0; pos < total;) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(chunk, total - pos));
+    int32_t consumed = 0;
+    MicroHotwordResult result;
+    micro_hotword_process(state, x + pos, n, &consumed, &result);
+    pos += consumed;
+    if (result.hotword_fired) {
+      for (int32_t h = 0; h < result.num_hotword_results; ++h) {
+        const DeepHotwordResult& r = result.hotword_results[h];
+        if (!r.fired) continue;
+        DetectionReport d{};
+        d.phrase = text_of(r.phrase, r.phrase_length);
+        d.score = r.int_score / 32768.0;
+        d.low_confidence = r.low_confidence != 0;
+        d.start_ms = reset_at * 1000 / rate + r.start_time_ms;
+        d.end_ms = reset_at * 1000 / rate + r.end_time_ms;
+        d.reported_ms = pos * 1000 / rate;
+        d.has_speaker = result.verifier_result != nullptr && given > 0;
+        if (d.has_speaker) d.speaker = speaker_report(*result.verifier_result, given);
+        found.push_back(d);
+      }
+      if (enrolling) {
+        micro_hotword_adapt_speaker(state, given, &enroll_score);
+        found.back().enroll_score = enroll_score;
+      }
+      if (!o.keep_going) {
+        micro_hotword_state_reset(state);
+        reset_at = pos;
+      }
+    } else if (consumed == 0) {
+      break;
+    }
+  }
+
+  if (enrolling) {
+    std::vector<uint8_t> out(micro_hotword_speaker_model_bytes(data));
+    if (micro_hotword_save_speaker(state, given, out.data(), static_cast<uint32_t>(out.size())) !=
+        kSpeakerOk) {
+      throw ToolError{"cannot serialize the enrolled speaker model"};
+    }
+    std::ofstream f(o.enroll, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    if (!f) throw ToolError{o.enroll + ": cannot write"};
+  }
+
+  // The model id without its 23-byte checksum tail.
+  const int32_t id_length = model.loaded->model_id_length;
+  const std::string id = model.loaded->model_id != nullptr && id_length > 23
+                             ? text_of(model.loaded->model_id, id_length - 23)
+                             : std::string();
+  if (o.json) {
+    Json doc;
+    doc["input"] = o.input;
+    doc["model"] = o.model;
+    if (!id.empty()) doc["model_id"] = id;
+    doc["sample_rate"] = in.sample_rate;
+    doc["audio_ms"] = total * 1000 / rate;
+    doc["step_samples"] = ideal;
+    Json list = Json::array();
+    for (const DetectionReport& d : found) {
+      Json j = {{"phrase", d.phrase},          {"score", d.score},
+                {"low_confidence", d.low_confidence}, {"start_ms", d.start_ms},
+                {"end_ms", d.end_ms},          {"reported_at_ms", d.reported_ms}};
+      if (d.has_speaker) {
+        Json s = {{"best_speaker", d.speaker.best_speaker},
+                  {"speaker_detected", d.speaker.detected},
+                  {"should_adapt", d.speaker.should_adapt},
+                  {"authenticated", d.speaker.authenticated},
+                  {"scores", d.speaker.scores},
+                  {"intervals", d.speaker.intervals}};
+        if (d.speaker.best_speaker >= 0 && d.speaker.best_speaker < given) {
+          s["best_speaker_file"] = o.speakers[static_cast<size_t>(d.speaker.best_speaker)];
+        }
+        j["speaker"] = s;
+      }
+      if (enrolling) j["enrolled_model_score"] = d.enroll_score;
+      list.push_back(j);
+    }
+    doc["detections"] = list;
+    if (enrolling) doc["enrolled"] = o.enroll;
+    printf("%s\n", doc.dump(2).c_str());
+    return;
+  }
+
+  printf("%s: %.3f s at %d Hz, model %s%s%s, %d samples per step\n", o.input.c_str(),
+         static_cast<double>(total) / in.sample_rate, in.sample_rate, o.model.c_str(),
+         id.empty() ? "" : " ", id.empty() ? "" : ("(" + id + ")").c_str(), ideal);
+  for (size_t i = 0; i < found.size(); ++i) {
+    const DetectionReport& d = found[i];
+    printf("  \"%s\" score %.3f%s, %lld - %lld ms\n", d.phrase.c_str(), d.score,
+           d.low_confidence ? " (low confidence)" : "", static_cast<long long>(d.start_ms),
+           static_cast<long long>(d.end_ms));
+    if (d.has_speaker) {
+      if (d.speaker.best_speaker >= 0 && d.speaker.best_speaker < given) {
+        printf("      speaker %s, score %.3f%s%s%s\n",
+               o.speakers[static_cast<size_t>(d.speaker.best_speaker)].c_str(),
+               d.speaker.scores[static_cast<size_t>(d.speaker.best_speaker)],
+               d.speaker.detected ? ", detected" : ", not detected",
+               d.speaker.should_adapt ? ", should adapt" : "",
+               d.speaker.authenticated ? ", authenticated" : "");
+      } else {
+        printf("      no trained speaker model\n");
+      }
+    }
+    if (enrolling) printf("      enrolled, model score %.3f\n", d.enroll_score);
+  }
+  printf("%zu detection%s\n", found.size(), found.size() == 1 ? "" : "s");
+  if (enrolling) printf("speaker model written to %s\n", o.enroll.c_str());
+}
+
+void add_hotword_command(CLI::App& app) {
+  auto options = std::make_shared<HotwordOptions>();
+  CLI::App* cmd = app.add_subcommand("hotword", "detect hotwords in a mono audio file");
+  cmd->add_option("model", options->model, "hotword model file (MicroHotwordDataFile)")
+      ->required()
+      ->check(CLI::ExistingFile);
+  cmd->add_option("input", options->input, "input audio file (WAV or any format libsndfile reads)")
+      ->required()
+      ->check(CLI::ExistingFile);
+  cmd->add_option("--speaker", options->speakers,
+                  "speaker model file (DeepVerifierSpeakerModel) to verify against; repeatable")
+      ->check(CLI::ExistingFile);
+  cmd->add_option("--enroll", options->enroll,
+                  "fold every detection into a new speaker model and write it here");
+  cmd->add_flag("--json", options->json, "print the detections as JSON");
+  cmd->add_flag("--keep-going", options->keep_going,
+                "do not reset after a detection (report every step that detects)");
+  cmd->add_flag("--no-coarse", options->no_coarse, "run the fine stage on every step");
+  cmd->add_option("--chunk", options->chunk, "samples offered per call (default: one step)");
+  cmd->callback([options]() { run_hotword(*options); });
+}
+
+static voxlet::tool::Registrar registrar(45, add_hotword_command);
+
+}  // namespace
+}  // namespace tool
+}  // namespace voxlet
