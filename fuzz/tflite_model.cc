@@ -11,7 +11,8 @@
 //      few enough that the damage often passes the verifier;
 //   3. as the custom options (FlexBuffers) of an Svdf3D node.
 // Inputs of the interpreters come from a generator seeded by the bytes, with
-// all-zero, tiny and large values.
+// all-zero, tiny and large values. Interpreters whose read-write tensors
+// exceed 1 MiB are built and allocated but not invoked (time bound).
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -50,6 +51,17 @@ void run_model(const uint8_t* bytes, size_t size, uint32_t seed) {
   std::unique_ptr<tflite::Interpreter> interpreter;
   if (tflite::InterpreterBuilder(*model, resolver)(&interpreter) != kTfLiteOk) return;
   if (interpreter->AllocateTensors() != kTfLiteOk) return;
+  // Harness bound: a valid model with huge read-write tensors (a
+  // FULLY_CONNECTED over millions of rows) is allocated but not run, to keep
+  // each input fast under the sanitizers.
+  size_t planned = 0;
+  for (size_t i = 0; i < interpreter->tensors_size(); ++i) {
+    const TfLiteTensor* t = interpreter->tensor(static_cast<int>(i));
+    if (t->allocation_type == kTfLiteArenaRw || t->allocation_type == kTfLiteArenaRwPersistent) {
+      planned += t->bytes;
+    }
+  }
+  if (planned > (size_t{1} << 20)) return;
   uint32_t state = seed;
   for (int round = 0; round < 4; ++round) {
     if (round == 2) interpreter->ResetVariableTensors();
@@ -61,7 +73,9 @@ void run_model(const uint8_t* bytes, size_t size, uint32_t seed) {
         continue;
       }
       const uint32_t kind = next(&state) % 4;
-      for (size_t i = 0; i < t->bytes / sizeof(float); ++i) {
+      // Patterned values at the start, zeros after: huge tensors stay cheap.
+      memset(t->data.raw, 0, t->bytes);
+      for (size_t i = 0; i < t->bytes / sizeof(float) && i < 4096; ++i) {
         float v = static_cast<float>(static_cast<int32_t>(next(&state) % 2001) - 1000) / 100.f;
         if (kind == 0) v = 0.f;
         if (kind == 1) v *= 1e-30f;

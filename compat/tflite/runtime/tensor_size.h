@@ -14,8 +14,10 @@ namespace compat {
 // Largest element count and byte size of one tensor.
 constexpr uint64_t kMaxTensorElements = 0x7FFFFFFF;
 constexpr uint64_t kMaxTensorBytes = 0x7FFFFFFF;
-// Largest total of the planned tensor memory of one interpreter.
-constexpr uint64_t kMaxArenaBytes = uint64_t{256} << 20;
+// Largest total of the planned tensor memory of one interpreter: far above
+// what the library's streaming models need (tens of kilobytes), low enough
+// that a hostile shape cannot make an interpreter take the device's memory.
+constexpr uint64_t kMaxArenaBytes = uint64_t{64} << 20;
 
 // Bytes per element of the types the runtime can place in its memory; 0 for
 // the rest (strings, resources, variants, sub-byte types, no type).
