@@ -32,6 +32,7 @@ namespace {
 
 using voxlet::LayerConfig;
 using voxlet::NeuralNetConfig;
+using voxlet::TwoDPatchConfig;
 
 struct ByteReader {
   const uint8_t* data;
@@ -51,35 +52,8 @@ struct Storage {
   }
 };
 
-void build_layer(ByteReader* r, Storage* storage, LayerConfig* l) {
-  memset(l, 0, sizeof *l);
-  l->filter_type = static_cast<uint8_t>(r->u8() % 7);
-  l->activation_type = static_cast<uint8_t>(r->u8() % 4);
-  l->input_dimension = r->u8() % 48;
-  l->output_dimension = r->u8() % 40;
-  l->weights_stride = r->u8() % 56;
-  l->output_scale = static_cast<int8_t>(r->u8());
-  const uint8_t geometry = r->u8();
-  if (geometry & 1) l->patch_dimension_DEPRECATED = static_cast<uint8_t>(r->u8() % 5);
-  l->patch_info.patch_rows = static_cast<uint8_t>(r->u8() % 6);
-  l->patch_info.patch_cols = static_cast<uint8_t>(r->u8() % 6);
-  l->patch_info.stride_rows = static_cast<uint8_t>(r->u8() % 5);
-  l->patch_info.stride_cols = static_cast<uint8_t>(r->u8() % 7);
-  l->patch_info.patch_node_depth = static_cast<int16_t>(r->u8() % 8 - 1);
-  l->patch_info.input_rows = static_cast<int16_t>(geometry & 2 ? r->u8() % 10 : 0);
-  l->patch_info.padding_type = static_cast<uint8_t>(r->u8() % 3);
-  l->delay_before_output = static_cast<int16_t>(r->u8() % 7 - 2);
-  l->use_partial_input = r->u8() % 3;
-
-  static const int8_t kBytesPerWeight[] = {1, 1, 1, 1, 2, 3, 4, 0};
-  l->bytes_per_weight = kBytesPerWeight[r->u8() % 8];
-  l->weights_size = r->i16() % 700;
-  if (l->weights_size < 0) l->weights_size = -l->weights_size;
-  static const int8_t kBytesPerBias[] = {4, 4, 4, 1, 2, 8};
-  l->bytes_per_bias = kBytesPerBias[r->u8() % 6];
-  l->biases_size = r->u8() % 48;
-
-  const bool null_arrays = (geometry & 4) != 0;
+// Weights and biases of `l` from the fuzz bytes (null arrays when asked).
+void fill_arrays(ByteReader* r, Storage* storage, bool null_arrays, LayerConfig* l) {
   const int32_t bpw = l->bytes_per_weight > 0 ? l->bytes_per_weight : 0;
   const size_t weight_bytes = static_cast<size_t>((l->weights_size + 7) / 8 * 8) * bpw;
   if (!null_arrays && weight_bytes > 0) {
@@ -95,6 +69,117 @@ void build_layer(ByteReader* r, Storage* storage, LayerConfig* l) {
     }
     l->biases = reinterpret_cast<const int32_t*>(b);
   }
+}
+
+int32_t round8(int32_t v) { return (v + 7) / 8 * 8; }
+
+// Any values, mostly refused at creation.
+void build_free_layer(ByteReader* r, uint8_t geometry, LayerConfig* l) {
+  l->filter_type = static_cast<uint8_t>(r->u8() % 7);
+  l->input_dimension = r->u8() % 48;
+  l->output_dimension = r->u8() % 40;
+  l->weights_stride = r->u8() % 56;
+  if (geometry & 1) l->patch_dimension_DEPRECATED = static_cast<uint8_t>(r->u8() % 5);
+  l->patch_info.patch_rows = static_cast<uint8_t>(r->u8() % 6);
+  l->patch_info.patch_cols = static_cast<uint8_t>(r->u8() % 6);
+  l->patch_info.stride_rows = static_cast<uint8_t>(r->u8() % 5);
+  l->patch_info.stride_cols = static_cast<uint8_t>(r->u8() % 7);
+  l->patch_info.patch_node_depth = static_cast<int16_t>(r->u8() % 8 - 1);
+  l->patch_info.input_rows = static_cast<int16_t>(geometry & 2 ? r->u8() % 10 : 0);
+  l->patch_info.padding_type = static_cast<uint8_t>(r->u8() % 3);
+  l->delay_before_output = static_cast<int16_t>(r->u8() % 7 - 2);
+  l->use_partial_input = r->u8() % 3;
+  static const int8_t kBytesPerWeight[] = {1, 1, 1, 1, 2, 3, 4, 0};
+  l->bytes_per_weight = kBytesPerWeight[r->u8() % 8];
+  l->weights_size = r->i16() % 700;
+  if (l->weights_size < 0) l->weights_size = -l->weights_size;
+  static const int8_t kBytesPerBias[] = {4, 4, 4, 1, 2, 8};
+  l->bytes_per_bias = kBytesPerBias[r->u8() % 6];
+  l->biases_size = r->u8() % 48;
+}
+
+// A layer whose arrays fit its geometry and whose input takes `below`
+// outputs of the layer below a whole number of times (below 0: layer 0), so
+// that most such networks reach the kernels.
+void build_fitting_layer(ByteReader* r, int32_t below, LayerConfig* l) {
+  l->bytes_per_weight = 1;
+  l->bytes_per_bias = 4;
+  const int32_t times = 1 + r->u8() % 3;
+  const uint8_t kind = r->u8() % 6;
+  TwoDPatchConfig& p = l->patch_info;
+  if (below >= 0 && kind == 3) {  // pooling over `times` vectors of `below` values
+    l->filter_type = 3;
+    p.patch_rows = 1;
+    p.patch_cols = static_cast<uint8_t>(times);
+    p.stride_cols = static_cast<uint8_t>(times);
+    p.patch_node_depth = static_cast<int16_t>(below);
+    l->input_dimension = below * times;
+    l->output_dimension = below;
+  } else if (kind == 5) {  // strided, `times` taps
+    l->filter_type = 5;
+    const int32_t units = below >= 0 ? below : 1 + r->u8() % 16;
+    l->input_dimension = units * times;
+    l->output_dimension = units;
+    l->weights_stride = times;
+    l->weights_size = units * times;
+  } else if (below < 0 && (kind == 1 || kind == 2 || kind == 4)) {  // first-layer patches
+    l->filter_type = kind;
+    p.patch_rows = static_cast<uint8_t>(1 + r->u8() % 3);
+    p.patch_cols = static_cast<uint8_t>(1 + r->u8() % 4);
+    p.stride_rows = p.patch_rows;
+    p.stride_cols = p.patch_cols;
+    const int32_t size = p.patch_rows * p.patch_cols;
+    const int32_t depth = 1 + r->u8() % 4;
+    const int32_t patches = 1 + r->u8() % 5;
+    p.patch_node_depth = static_cast<int16_t>(depth);
+    l->input_dimension = patches * size;
+    l->output_dimension = patches * depth;
+    l->weights_stride = size;
+    l->weights_size = (kind == 1 ? patches * depth : depth) * size;
+  } else if (below < 0 && kind == 3) {  // first-layer image convolution
+    l->filter_type = 2;
+    p.patch_rows = static_cast<uint8_t>(1 + r->u8() % 4);
+    p.patch_cols = static_cast<uint8_t>(1 + r->u8() % 3);
+    p.stride_rows = static_cast<uint8_t>(1 + r->u8() % 2);
+    p.stride_cols = 1;
+    p.input_rows = static_cast<int16_t>(p.patch_rows + r->u8() % 6);
+    p.padding_type = static_cast<uint8_t>(r->u8() % 2);
+    const int32_t depth = 1 + r->u8() % 3;
+    const int32_t filters = 1 + r->u8() % 4;
+    p.patch_node_depth = static_cast<int16_t>(depth);
+    const int32_t rows = p.padding_type == 1
+                             ? (p.input_rows + p.stride_rows - 1) / p.stride_rows
+                             : (p.input_rows - p.patch_rows) / p.stride_rows + 1;
+    const int32_t gathered = p.patch_cols * p.patch_rows * depth;
+    l->input_dimension = p.patch_cols * p.input_rows * depth;
+    l->output_dimension = rows * filters;
+    l->weights_stride = round8(gathered);
+    l->weights_size = filters * l->weights_stride;
+  } else {  // fully connected
+    l->input_dimension = below >= 0 ? below * times : r->u8() % 40;
+    l->output_dimension = 1 + r->u8() % 24;
+    l->weights_stride = below >= 0 ? round8(l->input_dimension) : l->input_dimension;
+    l->weights_size = l->output_dimension * l->weights_stride;
+  }
+  l->biases_size = r->u8() & 1 ? l->output_dimension : 0;
+  if (below > 0 && l->input_dimension > below) {
+    const uint8_t d = r->u8() % 4;
+    l->delay_before_output = static_cast<int16_t>(d == 3 ? l->input_dimension / below : d % 2);
+    l->use_partial_input = d == 2;
+  }
+}
+
+void build_layer(ByteReader* r, Storage* storage, int32_t below, LayerConfig* l) {
+  memset(l, 0, sizeof *l);
+  const uint8_t geometry = r->u8();
+  if (geometry & 8) {
+    build_fitting_layer(r, below, l);
+  } else {
+    build_free_layer(r, geometry, l);
+  }
+  l->activation_type = static_cast<uint8_t>(r->u8() % 4);
+  l->output_scale = static_cast<int8_t>(r->u8());
+  fill_arrays(r, storage, (geometry & 4) != 0, l);
 }
 
 // A rough count of the operations of one evaluation.
@@ -150,7 +235,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = r.u8();
     Storage storage;
     std::vector<LayerConfig> layers(1 + r.u8() % 4);
-    for (LayerConfig& l : layers) build_layer(&r, &storage, &l);
+    int32_t below = -1;
+    for (LayerConfig& l : layers) {
+      build_layer(&r, &storage, below, &l);
+      below = l.output_dimension;
+    }
     NeuralNetConfig config;
     memset(&config, 0, sizeof config);
     config.num_layers = static_cast<int32_t>(layers.size());
