@@ -1,0 +1,286 @@
+"""Synthetic audio streams with their labels.
+
+A stream is what a device hears: tens of seconds of one background at a
+steady level with utterances of random voices, speeds and pitches placed at
+random gaps. Utterances are the hotword (alone or followed by a command),
+confusable phrases, sentences and single words. Everything about a stream
+follows from (seed, split, index), so the streams are reproducible.
+
+Labels, in seconds from the start of the stream:
+  speech     intervals where an utterance has energy within 35 dB of its
+             loudest frame (gaps below 200 ms inside an utterance are filled);
+  units      for each hotword: (start, end, target) of its three sub-word
+             targets "hey", "cay" and "dence", cut at espeak-ng's phoneme
+             boundaries;
+  utterances (start, end, kind, text, voice) of every utterance; for the
+             hotword, its own end (before any command that follows).
+"""
+
+import os
+
+import numpy as np
+
+import audio
+import corpus
+
+SPLIT_IDS = {"train": 1, "validation": 2, "heldout": 3}
+NOISE_SECONDS = 240
+SNR_CHOICES = [30, 20, 15, 10, 5, 0]
+
+
+def noise_path(workdir, colour):
+    return os.path.join(workdir, "noise_%s.wav" % colour)
+
+
+def make_noise_files(workdir):
+    """Long noise recordings that the streams cut random stretches from (sox
+    seeds its generator with a fixed value, so one long file per colour gives
+    variety and reproducibility at once)."""
+    for colour in ("white", "pink", "brown"):
+        path = noise_path(workdir, colour)
+        if not os.path.exists(path):
+            audio.sox("-n", "-r", audio.RATE, "-b", 32, "-c", 1, path + ".tmp.wav", "synth", NOISE_SECONDS,
+                      colour + "noise", "vol", 0.5)
+            os.replace(path + ".tmp.wav", path)
+
+
+def speech_intervals(x, rate):
+    """Intervals (seconds, relative to x) where x carries speech energy."""
+    hop = rate / 100.0
+    win = int(rate * 0.02)
+    n = max(0, int((len(x) - win) / hop) + 1)
+    if n == 0:
+        return []
+    starts = (np.arange(n) * hop).astype(int)
+    idx = starts[:, None] + np.arange(win)[None, :]
+    e = 10 * np.log10(np.mean(np.square(x[idx]), axis=1) + 1e-10)
+    active = e > max(e.max() - 35.0, -75.0)
+    # Fill gaps below 200 ms, then drop blips below 40 ms.
+    runs = []
+    k = 0
+    while k < n:
+        if active[k]:
+            j = k
+            while j < n and active[j]:
+                j += 1
+            runs.append([k, j])
+            k = j
+        else:
+            k += 1
+    merged = []
+    for r in runs:
+        if merged and r[0] - merged[-1][1] < 20:
+            merged[-1][1] = r[1]
+        else:
+            merged.append(r)
+    out = []
+    for a, b in merged:
+        if b - a >= 4:
+            out.append((a * hop / rate, (b * hop + win) / rate))
+    return out
+
+
+def hotword_units(u):
+    """(start, end, target) in seconds of the hotword's three targets, from the
+    phoneme events of an utterance that starts with the hotword; None when the
+    phonemes are not the expected ones."""
+    ph = u.phonemes
+    names = [p[0] for p in ph]
+    try:
+        h = names.index("h")
+        k = names.index("k", h)
+        d = names.index("d", k)
+        s = names.index("s", d)
+    except ValueError:
+        return None
+    if s + 1 >= len(ph):
+        return None
+    # "hey" ends at the first pause after it, or where "cadence" starts.
+    word2 = u.words[1][1] if len(u.words) > 1 else ph[k][1]
+    end1 = min(word2, ph[k][1])
+    for j in range(h + 1, k):
+        if names[j].startswith("_"):
+            end1 = min(end1, ph[j][1])
+            break
+    rate = float(u.rate)
+    return [(ph[h][1] / rate, end1 / rate, 1),
+            (ph[k][1] / rate, ph[d][1] / rate, 2),
+            (ph[d][1] / rate, ph[s + 1][1] / rate, 3)]
+
+
+def _choose(rng, items):
+    return items[int(rng.integers(len(items)))]
+
+
+def _utterance_text(rng, pool, kind):
+    if kind == "hotword":
+        text = _choose(rng, corpus.HOTWORD_TEXTS)
+        if rng.random() < 0.5:
+            text = text.rstrip(".!") + _choose(rng, [", ", " "]) + _choose(rng, corpus.COMMANDS[pool])
+        return text
+    if kind == "confusable":
+        return _choose(rng, corpus.CONFUSABLES[pool])
+    if kind == "sentence":
+        return _choose(rng, corpus.SENTENCES[pool] + corpus.COMMANDS[pool])
+    return _choose(rng, corpus.WORDS[pool])
+
+
+def _voice_params(rng, voice):
+    return dict(rate_wpm=int(rng.integers(125, 215)),
+                pitch=int(np.clip(corpus.speaker_pitch(voice) + rng.integers(-6, 7), 0, 99)),
+                pitch_range=int(rng.integers(20, 90)),
+                word_gap=int(rng.choice([0, 0, 0, 1, 2])))
+
+
+def _music(rng, pool, duration, path):
+    """A melody with occasional chords, as one sox command of note chains."""
+    root = 110.0 * 2 ** (rng.integers(0, 24) / 12.0)
+    scale = _choose(rng, [[0, 2, 4, 7, 9], [0, 3, 5, 7, 10], [0, 2, 4, 5, 7, 9, 11]])
+    instrument = _choose(rng, corpus.INSTRUMENTS[pool])
+    beat = rng.uniform(0.15, 0.5)
+    args = ["-n", "-r", audio.RATE] + audio.RAW32 + [path]
+    t = 0.0
+    first = True
+    while t < duration:
+        d = beat * _choose(rng, [1, 1, 1, 2, 0.5])
+        tones = 1 if rng.random() < 0.7 else int(rng.integers(2, 4))
+        degree = int(rng.integers(0, 2 * len(scale)))
+        if not first:
+            args.append(":")
+        first = False
+        args += ["synth", "%.3f" % d]
+        for i in range(tones):
+            g = degree + 2 * i
+            semis = scale[g % len(scale)] + 12 * (g // len(scale))
+            args += [instrument, "%.2f" % (root * 2 ** (semis / 12.0))]
+        args += ["remix", "-", "fade", "0.01", "%.3f" % d, "%.3f" % min(0.05, d / 3)]
+        t += d
+    audio.sox(*args)
+    return audio.read_raw32(path)[: int(duration * audio.RATE)]
+
+
+def _babble(rng, synth, pool, duration, tmp):
+    talkers = int(rng.integers(4, 8))
+    voices = corpus.voices("heldout" if pool == "heldout" else "train")
+    n = int(duration * synth.rate) + synth.rate
+    mix = np.zeros(n)
+    texts = corpus.SENTENCES[pool] + corpus.COMMANDS[pool]
+    for _ in range(talkers):
+        voice = _choose(rng, voices)
+        track = []
+        length = -int(rng.integers(0, synth.rate))  # staggered starts
+        while length < n:
+            u = synth.synth(_choose(rng, texts), voice, **_voice_params(rng, voice))
+            x = u.samples / 32768.0
+            track.append(x)
+            gap = np.zeros(int(rng.uniform(0.05, 0.4) * synth.rate))
+            track.append(gap)
+            length += len(x) + len(gap)
+        t = np.concatenate(track)
+        start = int(rng.integers(0, synth.rate))
+        t = t[start:start + n]
+        t = t / max(audio.rms(t), 1e-9) * 10 ** (rng.uniform(-3, 3) / 20)
+        mix[: len(t)] += t
+    y = audio.resample(mix, synth.rate, tmp + "_b22.wav", tmp + "_b16.raw")
+    return y[: int(duration * audio.RATE)]
+
+
+def _noise(rng, workdir, colour, duration, tmp):
+    start = rng.uniform(0, NOISE_SECONDS - duration - 1)
+    args = [noise_path(workdir, colour)] + audio.RAW32 + [tmp + "_n.raw", "trim", "%.4f" % start, "%.4f" % duration]
+    if rng.random() < 0.5:
+        args += ["highpass", int(rng.integers(50, 400))]
+    if rng.random() < 0.5:
+        args += ["lowpass", int(rng.integers(1500, 7500))]
+    audio.sox(*args)
+    return audio.read_raw32(tmp + "_n.raw")
+
+
+def background(rng, synth, split, kind, duration, workdir, tmp):
+    pool = corpus.pool_split(split)
+    if kind in ("white", "pink", "brown"):
+        return _noise(rng, workdir, kind, duration, tmp)
+    if kind == "quiet":
+        return _noise(rng, workdir, "white" if pool == "train" else "brown", duration, tmp)
+    if kind == "music":
+        return _music(rng, pool, duration, tmp + "_m.raw")
+    if kind == "babble":
+        return _babble(rng, synth, pool, duration, tmp)
+    raise ValueError(kind)
+
+
+def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kind=None):
+    """Writes <workdir>/<split>_<index>.wav and returns the stream's labels.
+
+    snr: background level in dB below the speech (None: drawn per stream;
+    "clean": no background at all); kind: background kind (None: drawn).
+    """
+    rng = np.random.default_rng([seed, SPLIT_IDS[split], index])
+    pool = corpus.pool_split(split)
+    name = "%s_%03d" % (split, index)
+    tmp = os.path.join(workdir, "tmp_" + name)
+    voices = corpus.voices(split)
+    if kind is None:
+        kind = _choose(rng, corpus.BACKGROUNDS[pool])
+    if snr is None:
+        snr = "clean" if rng.random() < 0.1 else float(_choose(rng, SNR_CHOICES))
+    if kind == "quiet":
+        snr = "clean"
+    speech_db = rng.uniform(-32, -16)
+
+    rate = synth.rate
+    n22 = int(duration * rate)
+    track = np.zeros(n22)
+    utterances, speech, units = [], [], []
+    t = rng.uniform(0.3, 1.5)
+    kinds = ["hotword", "confusable", "sentence", "word"]
+    probs = [0.38, 0.24, 0.24, 0.14]
+    while True:
+        what = kinds[int(rng.choice(4, p=probs))]
+        text = _utterance_text(rng, pool, what)
+        voice = _choose(rng, voices)
+        params = _voice_params(rng, voice)
+        u = synth.synth(text, voice, **params)
+        x = u.samples / 32768.0
+        if t + len(x) / rate > duration - 0.6:
+            break
+        active = speech_intervals(x, rate)
+        hot_units = hotword_units(u) if what == "hotword" else None
+        if not active or (what == "hotword" and hot_units is None):
+            t += len(x) / rate
+            continue
+        parts = np.concatenate([x[int(a * rate):int(b * rate)] for a, b in active])
+        gain = 10 ** ((speech_db + rng.uniform(-4, 4)) / 20) / max(audio.rms(parts), 1e-9)
+        i0 = int(round(t * rate))
+        track[i0:i0 + len(x)] += x * gain
+        t0 = i0 / float(rate)
+        speech += [(t0 + a, t0 + b) for a, b in active]
+        entry = dict(start=t0 + active[0][0], end=t0 + active[-1][1], kind=what, text=text, voice=voice,
+                     params=params)
+        if hot_units is not None:
+            units += [(t0 + a, t0 + b, k) for a, b, k in hot_units]
+            entry["hotword_start"] = t0 + hot_units[0][0]
+            entry["hotword_end"] = t0 + hot_units[-1][1]
+        utterances.append(entry)
+        t = t0 + len(x) / rate + rng.uniform(0.3, 2.5)
+
+    speech16 = audio.resample(track, rate, tmp + "_s22.wav", tmp + "_s16.raw")
+    n16 = int(duration * audio.RATE)
+    speech16 = np.pad(speech16, (0, max(0, n16 - len(speech16))))[:n16]
+    if snr == "clean" and kind != "quiet":
+        mix = speech16
+    else:
+        bg = background(rng, synth, split, kind, duration, workdir, tmp)
+        bg = np.pad(bg, (0, max(0, n16 - len(bg))))[:n16]
+        level = rng.uniform(-80, -62) if kind == "quiet" else speech_db - snr
+        mix = speech16 + bg / max(audio.rms(bg), 1e-12) * 10 ** (level / 20)
+    peak = np.abs(mix).max()
+    if peak > 0.97:  # keep loud streams unclipped
+        mix *= 0.97 / peak
+    path = os.path.join(workdir, name + ".wav")
+    audio.write_wav(path, mix, audio.RATE)
+    for suffix in ("_s22.wav", "_s16.raw", "_b22.wav", "_b16.raw", "_n.raw", "_m.raw"):
+        if os.path.exists(tmp + suffix):
+            os.remove(tmp + suffix)
+    return dict(name=name, path=path, split=split, index=index, duration=duration, background=kind,
+                snr=snr, speech=speech, units=units, utterances=utterances)

@@ -1,0 +1,439 @@
+#!/usr/bin/python3
+"""Trains the endpointer and the "hey cadence" hotword models on synthetic
+speech and writes them as model files.
+
+  tools/train/train_all.py --out testdata/models
+
+Steps: synthesise the train, validation and held-out streams (espeak-ng
+speech over sox backgrounds, see streams.py); compute their features with
+the library's front end (`voxlet features`); train the networks in float
+(numpy); quantise them to the native int8 format; evaluate the integer
+networks exactly as the engine does and choose the thresholds on the
+validation split; write the JSON descriptions and build the model files
+with `voxlet model build` (which seals each with its checksum).
+
+Everything is seeded: the same command gives the same files. Runs in about
+ten minutes on two cores.
+"""
+
+import argparse
+import json
+import multiprocessing
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import corpus  # noqa: E402
+import data  # noqa: E402
+import models  # noqa: E402
+import nn  # noqa: E402
+import scoring  # noqa: E402
+
+# Front end shared by both models: 25 ms frames every 10 ms, 32 mel channels,
+# noise reduction, time-domain gain control and fixed-point PCAN.
+FRONTEND = dict(frame_step_ms=10, frame_size_ms=25, channels=32, lower_hz=125.0, upper_hz=7500.0)
+
+STREAMS = {"train": 240, "validation": 60, "heldout": 60}
+STREAM_SECONDS = 40.0
+
+# Endpointer: one step per frame, a window of 10 frames before and 3 after.
+EP = dict(left=10, right=3, hidden=[32, 32], epochs=6, per_epoch=150000, lr=2e-3)
+EP_MACHINE = dict(endpoint_margin=20, onset_window=15, speech_on_window=40, offset_window=15,
+                  onset_detect_dur=9, onset_confirm_dur=8, on_maintain_dur=10, offset_confirm_dur=12)
+
+# Hotword: one step every 3 frames; the fine network sees 25 frames, the
+# coarse one 18.
+HOT_STEP = 3
+FINE = dict(left=20, right=4, hidden=[96, 64], epochs=10, per_epoch=200000, lr=2e-3)
+COARSE = dict(left=14, right=3, hidden=[32], epochs=6, per_epoch=150000, lr=3e-3)
+HOT = dict(smoothing_frames=9, target_threshold=0.05, sliding_frames=150, rewind_frames=150,
+           coarse_pad_steps=20)
+# Acceptable false accepts per hour on validation audio when choosing the
+# fine threshold.
+TARGET_FA_PER_HOUR = 0.5
+BATCH = 256
+
+
+def log(msg):
+    print(msg, flush=True)
+
+
+# --------------------------------------------------------------------------
+# Training helpers
+
+
+def sampler(split, centres, labels, left, right, per_epoch, class_weights, seed, groups=None):
+    """Minibatches of random windows, drawn afresh each epoch: uniformly, or
+    with groups = [(frame mask over centres, share of each epoch), ...]."""
+
+    def batches(epoch):
+        rng = np.random.default_rng([seed, epoch])
+        if groups is None:
+            pick = rng.choice(len(centres), min(per_epoch, len(centres)), replace=False)
+        else:
+            parts = []
+            for mask, share in groups:
+                pool = np.nonzero(mask)[0]
+                parts.append(rng.choice(pool, min(len(pool), int(per_epoch * share)), replace=False))
+            pick = np.concatenate(parts)
+            rng.shuffle(pick)
+        for i in range(0, len(pick), BATCH):
+            sel = pick[i:i + BATCH]
+            y = labels[sel].astype(np.int64)
+            yield split.windows(centres[sel], left, right), y, class_weights[y].astype(np.float32)
+
+    return batches
+
+
+def calibration(split, centres, left, right, n, seed):
+    rng = np.random.default_rng(seed)
+    return split.windows(rng.choice(centres, min(n, len(centres)), replace=False), left, right)
+
+
+def float_q15(net, x):
+    """Float network posteriors in Q15, as a float output would give them."""
+    return np.minimum((nn.softmax(net.forward(x)) * 32768).astype(np.int64), 32767)
+
+
+# --------------------------------------------------------------------------
+# Endpointer
+
+
+def train_endpointer(train, val, seed):
+    t0 = time.time()
+    L, R = EP["left"], EP["right"]
+    centres = train.centres(R)
+    labels = train.speech[centres].astype(np.int64)
+    share = labels.mean()
+    weights = np.array([0.5 / (1 - share), 0.5 / share])
+    mean, std = train.input_stats(L, R, seed=seed)
+    net = nn.Network([train.channels * (L + R + 1)] + EP["hidden"] + [2], np.random.default_rng(seed), mean, std)
+    log("endpointer: %d train frames, %.0f%% speech" % (len(centres), 100 * share))
+    nn.train(net, sampler(train, centres, labels, L, R, EP["per_epoch"], weights, seed), EP["epochs"], EP["lr"],
+             log=log)
+    layers = nn.quantize(net, calibration(train, centres, L, R, 20000, seed))
+
+    # Validation posteriors, integer and float.
+    post_int, post_float, truth, per_stream = [], [], [], []
+    for k in range(len(val.streams)):
+        x, local = val.stream_windows(k, L, R, 1)
+        pi = nn.int_posteriors(layers, x)[:, 1]
+        pf = float_q15(net, x)[:, 1]
+        post_int.append(pi)
+        post_float.append(pf)
+        truth.append(val.streams[k]["speech"][local])
+        per_stream.append((pi, val.streams[k]["speech"][local]))
+    pi, pf, y = np.concatenate(post_int), np.concatenate(post_float), np.concatenate(truth)
+
+    def accuracy(p, thr):
+        d = (p >= scoring.q15(thr)).astype(np.int8)
+        return float(((d == 1) & (y == 1)).sum() / max((y == 1).sum(), 1) * 0.5 +
+                     ((d == 0) & (y == 0)).sum() / max((y == 0).sum(), 1) * 0.5)
+
+    grid = np.round(np.arange(0.05, 0.96, 0.01), 2)
+    accs = [accuracy(pi, t) for t in grid]
+    thr = float(grid[int(np.argmax(accs))])
+    raw_int = float(((pi >= scoring.q15(thr)) == y).mean())
+    raw_float = float(((pf >= scoring.q15(thr)) == y).mean())
+    machine = scoring.EndpointerMachine(**EP_MACHINE)
+    agree = total = 0
+    for p, t in per_stream:
+        c = scoring.endpointer_classes((p >= scoring.q15(thr)).astype(np.int8), machine)
+        agree += int((c == t).sum())
+        total += len(t)
+    result = dict(threshold=thr, frame_accuracy_int8=raw_int, frame_accuracy_float=raw_float,
+                  machine_frame_accuracy=agree / total, seconds=time.time() - t0)
+    log("endpointer: threshold %.2f, validation frame accuracy %.4f (float %.4f), after the state machine "
+        "%.4f" % (thr, raw_int, raw_float, result["machine_frame_accuracy"]))
+    return dict(layers=layers, result=result)
+
+
+# --------------------------------------------------------------------------
+# Hotword
+
+
+def hot_params():
+    F = HOT_STEP
+    smooth = max(1, HOT["smoothing_frames"] // F)
+    thr = scoring.q15(HOT["target_threshold"])
+    windows = [1, smooth, smooth, smooth]
+    thresholds = [0, thr, thr, thr]
+    return dict(target_ids=[1, 2, 3], coarse_windows=windows, fine_windows=windows,
+                coarse_thresholds=thresholds, fine_thresholds=thresholds,
+                sliding=max(1, HOT["sliding_frames"] // F))
+
+
+def train_hotword_net(train, spec, seed, name):
+    L, R = spec["left"], spec["right"]
+    centres = train.centres(R)
+    labels = train.targets[centres].astype(np.int64)
+    mean, std = train.input_stats(L, R, seed=seed)
+    net = nn.Network([train.channels * (L + R + 1)] + spec["hidden"] + [4], np.random.default_rng(seed), mean,
+                     std)
+    log("%s: %d train frames, %d on hotword targets" % (name, len(centres), int((labels > 0).sum())))
+    weights = np.ones(4)
+    # Each epoch: hotword targets, hard negatives (the rest of hotword
+    # utterances and the confusable phrases), other speech, and the rest.
+    kind = train.kind[centres]
+    speech = train.speech[centres] > 0
+    hard = (labels == 0) & ((kind == 1) | (kind == 2))
+    groups = [(labels > 0, 0.35), (hard, 0.25), ((labels == 0) & ~hard & speech, 0.2),
+              ((labels == 0) & ~hard & ~speech, 0.2)]
+    nn.train(net, sampler(train, centres, labels, L, R, spec["per_epoch"], weights, seed, groups), spec["epochs"],
+             spec["lr"], log=log)
+    layers = nn.quantize(net, calibration(train, centres, L, R, 20000, seed))
+    return net, layers
+
+
+def stream_posteriors(split, net, layers, spec):
+    out = []
+    for k in range(len(split.streams)):
+        x, local = split.stream_windows(k, spec["left"], spec["right"], HOT_STEP)
+        out.append((nn.int_posteriors(layers, x), float_q15(net, x), local))
+    return out
+
+
+def hotword_events(split, k, local, det_steps):
+    """(hits, hotwords, false accepts, seconds of audio) of one stream."""
+    s = split.streams[k]
+    times = s["times"]
+    det_times = times[local[det_steps]] if len(det_steps) else np.zeros(0)
+    hot = [(u["hotword_start"] - 0.1, u["hotword_end"] + 1.0) for u in s["meta"]["utterances"]
+           if u["kind"] == "hotword"]
+    hits = sum(1 for a, b in hot if np.any((det_times >= a) & (det_times <= b)))
+    outside = [t for t in det_times if not any(a - 0.3 <= t <= b + 0.5 for a, b in hot)]
+    fa = len(scoring.merge_times(outside, 1.0))
+    return hits, len(hot), fa, s["meta"]["duration"]
+
+
+def evaluate_cascade(split, coarse_post, fine_post, coarse_thr, fine_thr, which):
+    """Detection rate and false accepts per hour; which: 0 int8, 1 float."""
+    hot = hot_params()
+    hits = total = fa = 0
+    seconds = 0.0
+    for k in range(len(split.streams)):
+        det, _ = scoring.cascade(coarse_post[k][which], fine_post[k][which], hot, coarse_thr, fine_thr,
+                                 HOT["rewind_frames"] // HOT_STEP, HOT["coarse_pad_steps"])
+        h, n, f, d = hotword_events(split, k, fine_post[k][2], det)
+        hits += h
+        total += n
+        fa += f
+        seconds += d
+    return dict(detection_rate=hits / max(total, 1), hotwords=total, false_accepts=fa,
+                false_accepts_per_hour=fa * 3600.0 / seconds, hours=seconds / 3600.0)
+
+
+def choose_thresholds(val, coarse_post, fine_post):
+    hot = hot_params()
+    # Coarse: let through nearly every validation hotword.
+    peaks = []
+    for k in range(len(val.streams)):
+        cs = scoring.hotword_scores(coarse_post[k][0], hot["target_ids"], hot["coarse_windows"],
+                                    hot["coarse_thresholds"], hot["sliding"])
+        t = val.streams[k]["times"][coarse_post[k][2]]
+        for u in val.streams[k]["meta"]["utterances"]:
+            if u["kind"] == "hotword":
+                sel = (t >= u["hotword_start"] - 0.1) & (t <= u["hotword_end"] + 1.0)
+                peaks.append(int(cs[sel].max()) if np.any(sel) else 0)
+    coarse_thr = float(np.clip(np.floor(np.percentile(peaks, 2) / 32768 * 100) / 100, 0.02, 0.5))
+    # Fine: the lowest threshold whose false accepts stay within the target,
+    # then halfway (in the log domain) towards the highest the detection rate
+    # allows without losing more than 1%.
+    grid = np.round(np.arange(0.02, 0.99, 0.01), 2)
+    table = [(t, evaluate_cascade(val, coarse_post, fine_post, coarse_thr, t, 0)) for t in grid]
+    ok = [t for t, r in table if r["false_accepts_per_hour"] <= TARGET_FA_PER_HOUR]
+    low = ok[0] if ok else grid[-1]
+    best_rate = max(r["detection_rate"] for t, r in table if t >= low) if ok else 0
+    keep = [t for t, r in table if t >= low and r["detection_rate"] >= best_rate - 0.01]
+    high = keep[-1] if keep else low
+    fine_thr = float(np.round(np.sqrt(low * high), 2))
+    return coarse_thr, fine_thr, table
+
+
+def train_hotword(train, val, seed):
+    t0 = time.time()
+    coarse_net, coarse_layers = train_hotword_net(train, COARSE, seed + 1, "coarse")
+    fine_net, fine_layers = train_hotword_net(train, FINE, seed + 2, "fine")
+    coarse_post = stream_posteriors(val, coarse_net, coarse_layers, COARSE)
+    fine_post = stream_posteriors(val, fine_net, fine_layers, FINE)
+    coarse_thr, fine_thr, table = choose_thresholds(val, coarse_post, fine_post)
+    r_int = evaluate_cascade(val, coarse_post, fine_post, coarse_thr, fine_thr, 0)
+    r_float = evaluate_cascade(val, coarse_post, fine_post, coarse_thr, fine_thr, 1)
+    log("hotword: coarse threshold %.2f, fine threshold %.2f" % (coarse_thr, fine_thr))
+    log("hotword: validation detection rate %.3f (float %.3f) of %d, false accepts %d in %.2f h "
+        "(float %d)" % (r_int["detection_rate"], r_float["detection_rate"], r_int["hotwords"],
+                        r_int["false_accepts"], r_int["hours"], r_float["false_accepts"]))
+    return dict(coarse=coarse_layers, fine=fine_layers, coarse_threshold=coarse_thr, fine_threshold=fine_thr,
+                result=dict(coarse_threshold=coarse_thr, fine_threshold=fine_thr, validation_int8=r_int,
+                            validation_float=r_float, seconds=time.time() - t0,
+                            sweep=[(t, r["detection_rate"], r["false_accepts_per_hour"]) for t, r in table]),
+                nets=(coarse_net, fine_net))
+
+
+# --------------------------------------------------------------------------
+# Model files
+
+
+def endpointer_document(ep):
+    config = {
+        "threshold": ep["result"]["threshold"],
+        "num_targets": 2,
+        "target_class": 1,
+        "frontend_config": models.frontend_config(FRONTEND, EP["left"], EP["right"], 1),
+        "ep_machine_config": dict(EP_MACHINE),
+    }
+    return {"type": "DnnEndpointerDataFile",
+            "value": {"config": config, "ep_nn_config": models.network_config(ep["layers"]),
+                      "model_id": "voxlet-endpointer-synthetic-1"}}
+
+
+def hotword_document(hw):
+    F = HOT_STEP
+
+    def scorer(threshold):
+        return {
+            "hotwords": [{"threshold": threshold, "target_ids": [1, 2, 3], "phrase": corpus.HOTWORD}],
+            "targets": [{"smoothing_window_size": F, "threshold": 0.0}] +
+                       [{"smoothing_window_size": HOT["smoothing_frames"], "threshold": HOT["target_threshold"]}] * 3,
+            "sliding_window_size": HOT["sliding_frames"],
+        }
+
+    def nn_input(spec):
+        return {"stacker": {"stacked_frame_left_context": spec["left"],
+                            "stacked_frame_right_context": spec["right"]},
+                "num_nn_input_channels": 1}
+
+    left = max(FINE["left"], COARSE["left"])
+    right = max(FINE["right"], COARSE["right"])
+    config = {
+        "flags": 0,
+        "frontend_config": models.frontend_config(FRONTEND, left, right, F),
+        "hotword_config": scorer(hw["fine_threshold"]),
+        "hotword_frontend_to_nn_input": nn_input(FINE),
+        "speaker_id_config": None,
+        "speaker_id_frontend_to_nn_input": None,
+        "coarse_hotword_config": scorer(hw["coarse_threshold"]),
+        "coarse_hotword_frontend_to_nn_input": nn_input(COARSE),
+        "rewind_frames": HOT["rewind_frames"],
+        "coarse_pad_frames": HOT["coarse_pad_steps"],
+        "audio_pad_ms": 0,
+        "maximum_audio_preamble_ms": 2000,
+    }
+    return {"type": "MicroHotwordDataFile",
+            "value": {"config": config, "hotword_nn_config": models.network_config(hw["fine"]),
+                      "coarse_hotword_nn_config": models.network_config(hw["coarse"]),
+                      "speaker_id_nn_config": None, "minor_version": 1,
+                      "model_id": "voxlet-hey-cadence-synthetic-1"}}
+
+
+# --------------------------------------------------------------------------
+
+
+def _train_job(args):
+    which, work, names, seed = args
+    train = data.Split(work, names["train"])
+    val = data.Split(work, names["validation"])
+    if which == "endpointer":
+        out = train_endpointer(train, val, seed)
+    else:
+        out = train_hotword(train, val, seed)
+        out.pop("nets")
+    return which, out
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--out", required=True, help="folder for the model files and their descriptions")
+    parser.add_argument("--voxlet", default=None, help="the voxlet tool (default: build/tools/voxlet)")
+    parser.add_argument("--work", default=None, help="working folder (default: a temporary one, removed)")
+    parser.add_argument("--seed", type=int, default=12)
+    parser.add_argument("--jobs", type=int, default=2, help="processes (default 2)")
+    parser.add_argument("--quick", action="store_true",
+                        help="a small corpus and short training, to try the pipeline (not for the shipped models)")
+    args = parser.parse_args()
+    if args.quick:
+        STREAMS.update(train=16, validation=8, heldout=6)
+        for spec in (EP, FINE, COARSE):
+            spec.update(epochs=2, per_epoch=30000)
+
+    root = os.path.dirname(os.path.dirname(HERE))
+    voxlet = os.path.abspath(args.voxlet or os.path.join(root, "build", "tools", "voxlet"))
+    if not os.access(voxlet, os.X_OK):
+        sys.exit("no voxlet tool at %s (build it: cmake --build build --target voxlet, or give --voxlet)" % voxlet)
+    if shutil.which("sox") is None:
+        sys.exit("sox is missing (scripts/bootstrap installs it)")
+    os.makedirs(args.out, exist_ok=True)
+    work = args.work or tempfile.mkdtemp(prefix="voxlet-train-")
+    os.makedirs(work, exist_ok=True)
+    t_start = time.time()
+    try:
+        fe_json = os.path.join(work, "frontend.json")
+        fe_bin = os.path.join(work, "frontend.bin")
+        models.write({"type": "FrontendConfig", "value": models.frontend_config(FRONTEND, 0, 0, 1)}, fe_json)
+        models.build_plain(voxlet, fe_json, fe_bin)
+        log("synthesising %s streams of %.0f s ..." % (", ".join("%d %s" % (n, s) for s, n in STREAMS.items()),
+                                                       STREAM_SECONDS))
+        names = data.generate(STREAMS, args.seed, work, voxlet, fe_bin, args.jobs, duration=STREAM_SECONDS)
+        t_data = time.time() - t_start
+        log("audio and features: %.0f s" % t_data)
+
+        jobs = [("endpointer", work, names, args.seed), ("hotword", work, names, args.seed)]
+        ctx = multiprocessing.get_context("fork")
+        with ctx.Pool(min(args.jobs, 2)) as pool:
+            results = dict(pool.map(_train_job, jobs, chunksize=1))
+        ep, hw = results["endpointer"], results["hotword"]
+
+        held = data.Split(work, names["heldout"])
+        summary = {"seed": args.seed, "streams": STREAMS, "stream_seconds": STREAM_SECONDS,
+                   "endpointer": ep["result"], "hotword": hw["result"]}
+        summary["heldout"] = heldout_report(held, ep, hw)
+
+        docs = {"endpointer": endpointer_document(ep), "hey_cadence": hotword_document(hw)}
+        for name, doc in docs.items():
+            spec = os.path.join(args.out, name + ".json")
+            out = os.path.join(args.out, name + ".data")
+            models.write(doc, spec)
+            log(models.build(voxlet, spec, out))
+        summary["seconds"] = {"audio_and_features": round(t_data), "total": round(time.time() - t_start)}
+        with open(os.path.join(args.out, "training_summary.json"), "w") as f:
+            json.dump(summary, f, indent=1)
+            f.write("\n")
+        log("done in %.0f s" % (time.time() - t_start))
+    finally:
+        if args.work is None:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def heldout_report(held, ep, hw):
+    """Quick numbers on the held-out split (the benchmarks measure it fully)."""
+    L, R = EP["left"], EP["right"]
+    agree = total = 0
+    thr = scoring.q15(ep["result"]["threshold"])
+    for k in range(len(held.streams)):
+        x, local = held.stream_windows(k, L, R, 1)
+        p = nn.int_posteriors(ep["layers"], x)[:, 1]
+        y = held.streams[k]["speech"][local]
+        agree += int(((p >= thr) == y).sum())
+        total += len(y)
+    coarse = [(nn.int_posteriors(hw["coarse"], held.stream_windows(k, COARSE["left"], COARSE["right"],
+                                                                   HOT_STEP)[0]),)
+              for k in range(len(held.streams))]
+    fine = []
+    for k in range(len(held.streams)):
+        x, local = held.stream_windows(k, FINE["left"], FINE["right"], HOT_STEP)
+        fine.append((nn.int_posteriors(hw["fine"], x), None, local))
+    r = evaluate_cascade(held, coarse, fine, hw["coarse_threshold"], hw["fine_threshold"], 0)
+    log("held-out: endpointer frame accuracy %.4f; hotword detection rate %.3f of %d, false accepts %d in "
+        "%.2f h" % (agree / total, r["detection_rate"], r["hotwords"], r["false_accepts"], r["hours"]))
+    return dict(endpointer_frame_accuracy=agree / total, hotword=r)
+
+
+if __name__ == "__main__":
+    main()
