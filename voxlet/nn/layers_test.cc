@@ -463,6 +463,16 @@ TEST(LayersTest, VectorMaxPoolingMatchesReference) {
   EXPECT_EQ(run_layer(t, Position::kLast, {x})[0], ref_finish(r, sums, false));
 }
 
+TEST(LayersTest, PoolingWithoutVectorsOnAnEmptyWindowGivesItsBiases) {
+  // A window of 0 values (the network's windows take no memory at all) and
+  // no vectors per pooling window: nothing is read, each output is its
+  // channel's bias.
+  LayerUnderTest t{0, 6, [](LayerBuilder l) {
+                     l.filter(kFilterMaxPool).patch(1, 0, 1, 2, 3).no_weights(0, 0).biases({4, -5, 6});
+                   }};
+  EXPECT_EQ(run_layer(t, Position::kLast, {{}})[0], (std::vector<int32_t>{4, -5, 6, 4, -5, 6}));
+}
+
 // --- streaming convolution ---
 
 TEST(LayersTest, StreamingConvolutionEqualsTheFullConvolutionOfTheSlidingInput) {
