@@ -44,4 +44,64 @@ int32_t dot_i8_i8(const int8_t* x, const int8_t* w, int32_t n) {
   return static_cast<int32_t>(acc);
 }
 
+void dot4_i16_i8(const int16_t* x, const int8_t* w, uint32_t pitch, int32_t n, int32_t* sums) {
+  const uint32_t count = static_cast<uint32_t>(n);
+  const uint32_t main = (count >> 4) * 16;
+  const int8_t* w0 = w;
+  const int8_t* w1 = w + pitch;
+  const int8_t* w2 = w1 + pitch;
+  const int8_t* w3 = w2 + pitch;
+  uint32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  for (uint32_t j = 0; j < main; ++j) {
+    a0 += mul_i16_i8_bits(x[j], w0[j]);
+    a1 += mul_i16_i8_bits(x[j], w1[j]);
+    a2 += mul_i16_i8_bits(x[j], w2[j]);
+    a3 += mul_i16_i8_bits(x[j], w3[j]);
+  }
+  for (uint32_t j = main; j < count; ++j) {
+    a0 += mul_i16_i8_bits(x[j], w0[j]);
+    a1 += mul_i16_i8_bits(x[j], w1[j]);
+    a2 += mul_i16_i8_bits(x[j], w2[j]);
+    a3 += mul_i16_i8_bits(x[j], w3[j]);
+  }
+  sums[0] = static_cast<int32_t>(a0);
+  sums[1] = static_cast<int32_t>(a1);
+  sums[2] = static_cast<int32_t>(a2);
+  sums[3] = static_cast<int32_t>(a3);
+}
+
+void dot4_i8_i8(const int8_t* x, const int8_t* w, uint32_t pitch, int32_t n, int32_t* sums) {
+  const uint32_t count = static_cast<uint32_t>(n);
+  const uint32_t main = (count >> 4) * 16;
+  const int8_t* w0 = w;
+  const int8_t* w1 = w + pitch;
+  const int8_t* w2 = w1 + pitch;
+  const int8_t* w3 = w2 + pitch;
+  uint32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  for (uint32_t j = 0; j < main; ++j) {
+    a0 += mul_i8_i8_bits(x[j], w0[j]);
+    a1 += mul_i8_i8_bits(x[j], w1[j]);
+    a2 += mul_i8_i8_bits(x[j], w2[j]);
+    a3 += mul_i8_i8_bits(x[j], w3[j]);
+  }
+  if (main != count) {
+    const int8_t* xg = x + main;
+    uint32_t g0 = 0, g1 = 0, g2 = 0, g3 = 0;
+    for (int k = 0; k < 8; ++k) {
+      g0 += mul_i8_i8_bits(xg[k], w0[main + k]);
+      g1 += mul_i8_i8_bits(xg[k], w1[main + k]);
+      g2 += mul_i8_i8_bits(xg[k], w2[main + k]);
+      g3 += mul_i8_i8_bits(xg[k], w3[main + k]);
+    }
+    a0 += g0;
+    a1 += g1;
+    a2 += g2;
+    a3 += g3;
+  }
+  sums[0] = static_cast<int32_t>(a0);
+  sums[1] = static_cast<int32_t>(a1);
+  sums[2] = static_cast<int32_t>(a2);
+  sums[3] = static_cast<int32_t>(a3);
+}
+
 }  // namespace voxlet

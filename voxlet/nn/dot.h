@@ -25,8 +25,19 @@ int32_t dot_i16_i8(const int16_t* x, const int8_t* w, int32_t n);
 // 16 at a time, then one group of 8.
 int32_t dot_i8_i8(const int8_t* x, const int8_t* w, int32_t n);
 
+// The same for four weight rows `pitch` bytes apart (w, w + pitch, ...) on
+// one input, into sums[0..3]: the input is loaded once for the four rows.
+void dot4_i16_i8(const int16_t* x, const int8_t* w, uint32_t pitch, int32_t n, int32_t* sums);
+void dot4_i8_i8(const int8_t* x, const int8_t* w, uint32_t pitch, int32_t n, int32_t* sums);
+
 inline int32_t dot(const int16_t* x, const int8_t* w, int32_t n) { return dot_i16_i8(x, w, n); }
 inline int32_t dot(const int8_t* x, const int8_t* w, int32_t n) { return dot_i8_i8(x, w, n); }
+inline void dot4(const int16_t* x, const int8_t* w, uint32_t pitch, int32_t n, int32_t* sums) {
+  dot4_i16_i8(x, w, pitch, n, sums);
+}
+inline void dot4(const int8_t* x, const int8_t* w, uint32_t pitch, int32_t n, int32_t* sums) {
+  dot4_i8_i8(x, w, pitch, n, sums);
+}
 
 }  // namespace voxlet
 

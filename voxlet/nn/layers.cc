@@ -80,6 +80,22 @@ int32_t row_dot(const In* x, const int8_t* weights, uint32_t row, uint32_t pitch
   return n > 0 ? dot(x, weights + row * pitch, n) : 0;
 }
 
+// Calls emit(r, sum) for the sums of x with weight rows first .. first +
+// rows - 1, four rows at a time where it can.
+template <typename In, typename Emit>
+void for_rows(const In* x, const int8_t* weights, uint32_t first, uint32_t rows, uint32_t pitch,
+              int32_t n, Emit emit) {
+  uint32_t r = 0;
+  if (n > 0) {
+    for (; r + 4 <= rows; r += 4) {
+      int32_t sums[4];
+      dot4(x, weights + (first + r) * pitch, pitch, n, sums);
+      for (uint32_t k = 0; k < 4; ++k) emit(r + k, sums[k]);
+    }
+  }
+  for (; r < rows; ++r) emit(r, row_dot(x, weights, first + r, pitch, n));
+}
+
 // Patch `index`, patch_stride apart. A layer that reads nothing of its patches
 // (length 0) may have an empty input, so no pointer is formed into it then.
 template <typename In>
@@ -100,9 +116,8 @@ void zero_bytes(void* dst, uint32_t n) {
 template <typename In, typename Out>
 void fully_connected(const LayerData& l, const In* x, Out* out, uint32_t pitch, const Finish& f) {
   const int32_t n = read_length<In>(l.input_dimension);
-  for (int32_t k = 0; k < l.output_dimension; ++k) {
-    f.put(out + k, row_dot(x, l.weights, static_cast<uint32_t>(k), pitch, n), k);
-  }
+  for_rows(x, l.weights, 0, static_cast<uint32_t>(l.output_dimension), pitch, n,
+           [&](uint32_t k, int32_t sum) { f.put(out + k, sum, static_cast<int32_t>(k)); });
 }
 
 template <typename In, typename Out>
@@ -113,10 +128,10 @@ void locally_connected(const LayerData& l, const In* x, Out* out, uint32_t pitch
   const int32_t n = read_length<In>(p.patch_size);
   for (uint32_t patch = 0; patch < p.num_patches; ++patch) {
     const In* xp = patch_at(x, patch, patch_stride, n);
-    for (uint32_t d = 0; d < p.patch_node_depth; ++d) {
-      const uint32_t row = patch * p.patch_node_depth + d;
-      f.put(out + row, row_dot(xp, l.weights, row, pitch, n), static_cast<int32_t>(row));
-    }
+    const uint32_t first = patch * p.patch_node_depth;
+    for_rows(xp, l.weights, first, p.patch_node_depth, pitch, n, [&](uint32_t d, int32_t sum) {
+      f.put(out + first + d, sum, static_cast<int32_t>(first + d));
+    });
   }
 }
 
@@ -129,9 +144,9 @@ void convolution_patches(const LayerData& l, const In* x, Out* out, uint32_t pit
   for (uint32_t patch = 0; patch < p.num_patches; ++patch) {
     const In* xp = patch_at(x, patch, patch_stride, n);
     Out* op = out + patch * p.patch_node_depth;
-    for (uint32_t d = 0; d < p.patch_node_depth; ++d) {
-      f.put(op + d, row_dot(xp, l.weights, d, pitch, n), static_cast<int32_t>(d));
-    }
+    for_rows(xp, l.weights, 0, p.patch_node_depth, pitch, n, [&](uint32_t d, int32_t sum) {
+      f.put(op + d, sum, static_cast<int32_t>(d));
+    });
   }
 }
 
@@ -166,9 +181,9 @@ void convolution_image(const LayerData& l, const In* x, Out* out, uint32_t pitch
   for (int32_t r = 0; r < p.row_steps; ++r) {
     gather_rows(p, x, r * p.stride_rows - p.padding, patch, n);
     Out* op = out + r * p.num_patches;
-    for (uint32_t k = 0; k < p.num_patches; ++k) {
-      f.put(op + k, row_dot(patch, l.weights, k, pitch, n), static_cast<int32_t>(k));
-    }
+    for_rows(patch, l.weights, 0, p.num_patches, pitch, n, [&](uint32_t k, int32_t sum) {
+      f.put(op + k, sum, static_cast<int32_t>(k));
+    });
   }
 }
 
@@ -234,18 +249,22 @@ template <typename In, typename Out>
 void streaming_convolution(const LayerData& l, const In* x, Out* out, uint32_t pitch,
                            uint32_t patch_stride, const Finish& f) {
   const TwoDPatchData& p = l.patch_info;
-  const int32_t positions = p.num_patches;
-  const int32_t step = p.stride_patches < positions ? p.stride_patches : positions;
+  const uint32_t positions = p.num_patches;
+  const uint32_t step = p.stride_patches < positions ? p.stride_patches : positions;
+  const uint32_t units = p.patch_node_depth;
   const int32_t n = read_length<In>(p.patch_size);
-  for (uint32_t j = 0; j < p.patch_node_depth; ++j) {
-    Out* unit = out + j * static_cast<uint32_t>(positions);
-    if (positions > step) {
-      memmove(unit, unit + step, sizeof(Out) * static_cast<uint32_t>(positions - step));
+  if (positions > step) {
+    for (uint32_t j = 0; j < units; ++j) {
+      Out* unit = out + j * positions;
+      memmove(unit, unit + step, sizeof(Out) * (positions - step));
     }
-    for (int32_t pos = positions - step; pos < positions; ++pos) {
-      const In* xp = x + static_cast<uint32_t>(pos) * patch_stride;
-      f.put(unit + pos, row_dot(xp, l.weights, j, pitch, n), static_cast<int32_t>(j));
-    }
+  }
+  if (units == 0) return;
+  for (uint32_t pos = positions - step; pos < positions; ++pos) {
+    const In* xp = patch_at(x, pos, patch_stride, n);
+    for_rows(xp, l.weights, 0, units, pitch, n, [&](uint32_t j, int32_t sum) {
+      f.put(out + j * positions + pos, sum, static_cast<int32_t>(j));
+    });
   }
 }
 

@@ -258,12 +258,12 @@ TEST(LayersTest, UnsupportedBytesPerWeightReadsEveryRowAtTheStartAndLogsPerEvalu
 // --- locally connected and convolution over pre-arranged patches ---
 
 TEST(LayersTest, LocallyConnectedPatchesMatchReference) {
-  // 2 x 3 patches (6 values), 3 patches, 2 units each. Layer 0 reads patches
+  // 2 x 3 patches (6 values), 3 patches, 5 units each (four rows at a time, then one). Layer 0 reads patches
   // 8 apart (round8(round4(6))), later layers 16 apart (round16(6)).
   for (Position position : kAllPositions) {
     SCOPED_TRACE(position_name(position));
     const bool first = position == Position::kFirst || position == Position::kOnly;
-    const int32_t patches = 3, depth = 2, size = 6, pitch = 8;
+    const int32_t patches = 3, depth = 5, size = 6, pitch = 8;
     const int32_t stride = first ? 8 : 16;
     const int32_t in = first ? patches * 6 : patches * 16;
     Ref r;
@@ -312,7 +312,7 @@ TEST(LayersTest, ConvolutionOverPreArrangedPatchesSharesWeights) {
   for (Position position : kAllPositions) {
     SCOPED_TRACE(position_name(position));
     const bool first = position == Position::kFirst || position == Position::kOnly;
-    const int32_t patches = 4, depth = 3, size = 9, pitch = 16;
+    const int32_t patches = 4, depth = 5, size = 9, pitch = 16;
     const int32_t stride = 16;  // round8(round4(9)) and round16(9) agree
     Ref r;
     r.w = random_rows(depth, size, pitch);
@@ -365,7 +365,7 @@ TEST(LayersTest, ImageConvolutionValidAndSameMatchReference) {
       SCOPED_TRACE(::testing::Message() << position_name(position) << " padding "
                                       << int{ic.padding_type} << " rows " << ic.rows);
       const bool first = position == Position::kFirst || position == Position::kOnly;
-      const int32_t cols = 2, depth = 2, filters = 3;
+      const int32_t cols = 2, depth = 2, filters = 5;
       const int32_t gathered = cols * ic.patch_rows * depth;
       const int32_t pitch = (gathered + 7) / 8 * 8;
       Ref r;
@@ -480,7 +480,7 @@ TEST(LayersTest, StreamingConvolutionEqualsTheFullConvolutionOfTheSlidingInput) 
   // evaluation the stream moves on by stacker_step patches. Once the first 5
   // patches have been computed in turn, the streaming layer's outputs equal
   // the shared-weight convolution of the current input, re-laid unit-major.
-  const int32_t patches = 5, size = 8, depth = 3;
+  const int32_t patches = 5, size = 8, depth = 5;
   for (int32_t step : {1, 2}) {
     for (Position position : {Position::kFirst, Position::kOnly}) {
       SCOPED_TRACE(::testing::Message() << position_name(position) << " step " << step);
