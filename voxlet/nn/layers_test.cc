@@ -258,8 +258,9 @@ TEST(LayersTest, UnsupportedBytesPerWeightReadsEveryRowAtTheStartAndLogsPerEvalu
 // --- locally connected and convolution over pre-arranged patches ---
 
 TEST(LayersTest, LocallyConnectedPatchesMatchReference) {
-  // 2 x 3 patches (6 values), 3 patches, 5 units each (four rows at a time, then one). Layer 0 reads patches
-  // 8 apart (round8(round4(6))), later layers 16 apart (round16(6)).
+  // 2 x 3 patches (6 values), 3 patches, 5 units each (four weight rows at a
+  // time, then one). Layer 0 reads patches 8 apart (round8(round4(6))), later
+  // layers 16 apart (round16(6)).
   for (Position position : kAllPositions) {
     SCOPED_TRACE(position_name(position));
     const bool first = position == Position::kFirst || position == Position::kOnly;
