@@ -60,7 +60,8 @@ struct Network {
     if (data != nullptr) state = voxlet::neural_net_state_alloc(nullptr, data, &arena);
     if (state != nullptr) {
       input.resize(static_cast<size_t>(voxlet::neural_net_input_size(data)));
-      for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<int16_t>((i * 7919) % 4001 - 2000);
+      for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<int16_t>((i * 7919) % 4001 - 2000);
     }
   }
   ~Network() { voxlet::arena_release(&arena); }
@@ -78,16 +79,26 @@ constexpr double kEndpointerMacs = 120 * 64 + 64 * 64 + 64 * 2;
 void hotword(Network* n) {
   NetworkBuilder& b = n->builder;
   // Image: 1 column of 32 rows x 40 features; 64 filters of 5 rows.
-  b.layer(32 * 40, 32 * 64).filter(voxlet::kFilterConvolution)
-      .patch(5, 1, 1, 1, 40, 32, voxlet::kPaddingSame).weights(weights(64 * 200), 200)
-      .scale(1024).activation(0);
-  b.layer(32 * 64, 16 * 64).filter(voxlet::kFilterMaxPool)
-      .patch(2, 1, 2, 1, 64, 32, voxlet::kPaddingValid).no_weights(0, 0);
-  b.layer(16 * 64, 16 * 64).filter(voxlet::kFilterConvolution)
-      .patch(3, 1, 1, 1, 64, 16, voxlet::kPaddingSame).weights(weights(64 * 192), 192)
-      .scale(256).activation(0);
-  b.layer(16 * 64, 8 * 64).filter(voxlet::kFilterMaxPool)
-      .patch(2, 1, 2, 1, 64, 16, voxlet::kPaddingValid).no_weights(0, 0);
+  b.layer(32 * 40, 32 * 64)
+      .filter(voxlet::kFilterConvolution)
+      .patch(5, 1, 1, 1, 40, 32, voxlet::kPaddingSame)
+      .weights(weights(64 * 200), 200)
+      .scale(1024)
+      .activation(0);
+  b.layer(32 * 64, 16 * 64)
+      .filter(voxlet::kFilterMaxPool)
+      .patch(2, 1, 2, 1, 64, 32, voxlet::kPaddingValid)
+      .no_weights(0, 0);
+  b.layer(16 * 64, 16 * 64)
+      .filter(voxlet::kFilterConvolution)
+      .patch(3, 1, 1, 1, 64, 16, voxlet::kPaddingSame)
+      .weights(weights(64 * 192), 192)
+      .scale(256)
+      .activation(0);
+  b.layer(16 * 64, 8 * 64)
+      .filter(voxlet::kFilterMaxPool)
+      .patch(2, 1, 2, 1, 64, 16, voxlet::kPaddingValid)
+      .no_weights(0, 0);
   b.layer(512, 128).weights(weights(128 * 512), 512).scale(256).activation(0);
   b.layer(128, 3).weights(weights(3 * 128), 128);
   b.output_function(voxlet::kOutputFixedSoftmax);
@@ -124,8 +135,8 @@ void DotI16I8(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(voxlet::dot_i16_i8(x.data(), w.data(), n));
   }
-  state.counters["MACs_per_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
+  state.counters["MACs_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
 }
 void DotI8I8(benchmark::State& state) {
   const int32_t n = static_cast<int32_t>(state.range(0));
@@ -134,8 +145,8 @@ void DotI8I8(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(voxlet::dot_i8_i8(x.data(), w.data(), n));
   }
-  state.counters["MACs_per_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
+  state.counters["MACs_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
 }
 BENCHMARK(DotI16I8)->Arg(120)->Arg(1024);
 BENCHMARK(DotI8I8)->Arg(64)->Arg(1024);
@@ -150,8 +161,8 @@ void PeakPmaddwd(benchmark::State& state) {
   const __m128i k = _mm_set1_epi16(1);
   constexpr int kRounds = 1000;
   for (auto _ : state) {
-    __m128i a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5], a6 = a[6],
-            a7 = a[7], a8 = a[8], a9 = a[9], a10 = a[10], a11 = a[11];
+    __m128i a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5], a6 = a[6], a7 = a[7],
+            a8 = a[8], a9 = a[9], a10 = a[10], a11 = a[11];
     for (int i = 0; i < kRounds; ++i) {
       a0 = _mm_madd_epi16(a0, k);
       a1 = _mm_madd_epi16(a1, k);

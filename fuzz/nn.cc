@@ -147,9 +147,8 @@ void build_fitting_layer(ByteReader* r, int32_t below, LayerConfig* l) {
     const int32_t depth = 1 + r->u8() % 3;
     const int32_t filters = 1 + r->u8() % 4;
     p.patch_node_depth = static_cast<int16_t>(depth);
-    const int32_t rows = p.padding_type == 1
-                             ? (p.input_rows + p.stride_rows - 1) / p.stride_rows
-                             : (p.input_rows - p.patch_rows) / p.stride_rows + 1;
+    const int32_t rows = p.padding_type == 1 ? (p.input_rows + p.stride_rows - 1) / p.stride_rows
+                                             : (p.input_rows - p.patch_rows) / p.stride_rows + 1;
     const int32_t gathered = p.patch_cols * p.patch_rows * depth;
     l->input_dimension = p.patch_cols * p.input_rows * depth;
     l->output_dimension = rows * filters;

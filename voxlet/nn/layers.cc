@@ -144,9 +144,8 @@ void convolution_patches(const LayerData& l, const In* x, Out* out, uint32_t pit
   for (uint32_t patch = 0; patch < p.num_patches; ++patch) {
     const In* xp = patch_at(x, patch, patch_stride, n);
     Out* op = out + patch * p.patch_node_depth;
-    for_rows(xp, l.weights, 0, p.patch_node_depth, pitch, n, [&](uint32_t d, int32_t sum) {
-      f.put(op + d, sum, static_cast<int32_t>(d));
-    });
+    for_rows(xp, l.weights, 0, p.patch_node_depth, pitch, n,
+             [&](uint32_t d, int32_t sum) { f.put(op + d, sum, static_cast<int32_t>(d)); });
   }
 }
 
@@ -181,9 +180,8 @@ void convolution_image(const LayerData& l, const In* x, Out* out, uint32_t pitch
   for (int32_t r = 0; r < p.row_steps; ++r) {
     gather_rows(p, x, r * p.stride_rows - p.padding, patch, n);
     Out* op = out + r * p.num_patches;
-    for_rows(patch, l.weights, 0, p.num_patches, pitch, n, [&](uint32_t k, int32_t sum) {
-      f.put(op + k, sum, static_cast<int32_t>(k));
-    });
+    for_rows(patch, l.weights, 0, p.num_patches, pitch, n,
+             [&](uint32_t k, int32_t sum) { f.put(op + k, sum, static_cast<int32_t>(k)); });
   }
 }
 

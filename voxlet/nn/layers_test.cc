@@ -6,9 +6,10 @@
 // A "pass-through" layer (filter type 5 with one tap of weight 1, linear,
 // scale 1) copies int8 values unchanged; it feeds chosen int8 inputs to a
 // middle or last layer and exposes a middle layer's int8 outputs as scores.
-#include <gtest/gtest.h>
+#include "voxlet/nn/layers.h"
 
 #include <android_log_capture.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include "voxlet/base/arena.h"
-#include "voxlet/nn/layers.h"
 #include "voxlet/nn/neural_net.h"
 #include "voxlet/nn/testing/network_builder.h"
 
@@ -31,10 +31,14 @@ enum class Position { kFirst, kMiddle, kLast, kOnly };
 
 const char* position_name(Position p) {
   switch (p) {
-    case Position::kFirst: return "first";
-    case Position::kMiddle: return "middle";
-    case Position::kLast: return "last";
-    default: return "only";
+    case Position::kFirst:
+      return "first";
+    case Position::kMiddle:
+      return "middle";
+    case Position::kLast:
+      return "last";
+    default:
+      return "only";
   }
 }
 
@@ -172,11 +176,12 @@ TEST(LayersTest, FullyConnectedMatchesReferenceInEveryPosition) {
       r.bias = random_biases(out);
       r.activation = 1;
       r.scale = 37;
-      LayerUnderTest t{in, out, [&](LayerBuilder l) {
-                         l.weights(r.w, r.pitch).biases(r.bias).scale(r.scale).activation(r.activation);
-                       }};
-      const std::vector<int16_t> x = random_input(in, position != Position::kFirst &&
-                                                          position != Position::kOnly);
+      LayerUnderTest t{
+          in, out, [&](LayerBuilder l) {
+            l.weights(r.w, r.pitch).biases(r.bias).scale(r.scale).activation(r.activation);
+          }};
+      const std::vector<int16_t> x =
+          random_input(in, position != Position::kFirst && position != Position::kOnly);
       std::vector<std::pair<int64_t, int32_t>> sums;
       for (int32_t k = 0; k < out; ++k) {
         int64_t s = 0;
@@ -201,26 +206,27 @@ TEST(LayersTest, ActivationsScalingAndClamping) {
     int32_t int32_result;  // as the last layer
   };
   const Case cases[] = {
-      {0, 1, -7, 0, 0},        // ReLU drops negative sums
-      {0, 3, 8, 2, 8},         // 8 / 3 truncates to 2
-      {2, 1, -12, -2, -2},     // leaky: -12 / 5 truncates toward zero
+      {0, 1, -7, 0, 0},     // ReLU drops negative sums
+      {0, 3, 8, 2, 8},      // 8 / 3 truncates to 2
+      {2, 1, -12, -2, -2},  // leaky: -12 / 5 truncates toward zero
       {2, 1, 0, 0, 0},
-      {2, 2, 9, 4, 9},         // leaky leaves positive sums alone
-      {1, 2, -7, -3, -7},      // linear; -7 / 2 truncates toward zero
-      {1, 1, 1000, 127, 1000},   // clamped to int8 between layers only
+      {2, 2, 9, 4, 9},          // leaky leaves positive sums alone
+      {1, 2, -7, -3, -7},       // linear; -7 / 2 truncates toward zero
+      {1, 1, 1000, 127, 1000},  // clamped to int8 between layers only
       {1, 1, -1000, -128, -1000},
       {7, 4, -1000, -128, -1000},  // any other activation is linear
-      {1, -3, 10, -3, 10},     // negative scale
+      {1, -3, 10, -3, 10},         // negative scale
       {1, -1, -300, 127, -300},
-      {1, 0, -5, -128, -5},    // scale 0: only the sign survives
+      {1, 0, -5, -128, -5},  // scale 0: only the sign survives
       {1, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "activation " << int{c.activation} << " scale " << c.scale
-                                    << " sum " << c.sum);
-    LayerUnderTest t{1, 1, [&](LayerBuilder l) {
-                       l.weights({1}, 8).biases({c.sum - 1}).scale(c.scale).activation(c.activation);
-                     }};
+    SCOPED_TRACE(::testing::Message()
+                 << "activation " << int{c.activation} << " scale " << c.scale << " sum " << c.sum);
+    LayerUnderTest t{
+        1, 1, [&](LayerBuilder l) {
+          l.weights({1}, 8).biases({c.sum - 1}).scale(c.scale).activation(c.activation);
+        }};
     EXPECT_EQ(run_layer(t, Position::kMiddle, {{1}})[0][0], c.int8_result);
     EXPECT_EQ(run_layer(t, Position::kLast, {{1}})[0][0], c.int32_result);
   }
@@ -274,15 +280,20 @@ TEST(LayersTest, LocallyConnectedPatchesMatchReference) {
     r.activation = 0;
     r.scale = 64;
     LayerUnderTest t{in, patches * depth, [&](LayerBuilder l) {
-                       l.filter(kFilterLocallyConnected).patch(2, 3, 2, 3, depth)
-                           .weights(r.w, pitch).biases(r.bias).scale(r.scale).activation(0);
+                       l.filter(kFilterLocallyConnected)
+                           .patch(2, 3, 2, 3, depth)
+                           .weights(r.w, pitch)
+                           .biases(r.bias)
+                           .scale(r.scale)
+                           .activation(0);
                      }};
     std::vector<int16_t> x = random_input(first ? patches * 8 : in, !first);
     std::vector<std::pair<int64_t, int32_t>> sums;
     for (int32_t n = 0; n < patches; ++n) {
       for (int32_t d = 0; d < depth; ++d) {
         int64_t s = 0;
-        for (int32_t j = 0; j < size; ++j) s += int64_t{x[n * stride + j]} * r.w[(n * depth + d) * pitch + j];
+        for (int32_t j = 0; j < size; ++j)
+          s += int64_t{x[n * stride + j]} * r.w[(n * depth + d) * pitch + j];
         sums.push_back({s, n * depth + d});
       }
     }
@@ -322,8 +333,12 @@ TEST(LayersTest, ConvolutionOverPreArrangedPatchesSharesWeights) {
     r.activation = 2;
     r.scale = 50;
     LayerUnderTest t{patches * stride, patches * depth, [&](LayerBuilder l) {
-                       l.filter(kFilterConvolution).patch(3, 3, 3, 3, depth)
-                           .weights(r.w, pitch).biases(r.bias).scale(r.scale).activation(2);
+                       l.filter(kFilterConvolution)
+                           .patch(3, 3, 3, 3, depth)
+                           .weights(r.w, pitch)
+                           .biases(r.bias)
+                           .scale(r.scale)
+                           .activation(2);
                      }};
     std::vector<int16_t> x = random_input(patches * stride, !first);
     std::vector<std::pair<int64_t, int32_t>> sums;
@@ -346,11 +361,8 @@ struct ImageCase {
   int32_t row_steps, padding;  // expected geometry
 };
 const ImageCase kImageCases[] = {
-    {kPaddingValid, 5, 3, 2, 2, 0},
-    {kPaddingSame, 5, 3, 2, 3, 1},
-    {kPaddingSame, 6, 3, 1, 6, 1},
-    {kPaddingValid, 4, 1, 1, 4, 0},
-    {kPaddingSame, 7, 4, 3, 3, 1},  // (4 - 6 mod 3 - 1) / 2 = 1
+    {kPaddingValid, 5, 3, 2, 2, 0}, {kPaddingSame, 5, 3, 2, 3, 1}, {kPaddingSame, 6, 3, 1, 6, 1},
+    {kPaddingValid, 4, 1, 1, 4, 0}, {kPaddingSame, 7, 4, 3, 3, 1},  // (4 - 6 mod 3 - 1) / 2 = 1
 };
 
 // Image value of column c, row y, channel d (0 outside the rows).
@@ -364,7 +376,7 @@ TEST(LayersTest, ImageConvolutionValidAndSameMatchReference) {
   for (const ImageCase& ic : kImageCases) {
     for (Position position : kAllPositions) {
       SCOPED_TRACE(::testing::Message() << position_name(position) << " padding "
-                                      << int{ic.padding_type} << " rows " << ic.rows);
+                                        << int{ic.padding_type} << " rows " << ic.rows);
       const bool first = position == Position::kFirst || position == Position::kOnly;
       const int32_t cols = 2, depth = 2, filters = 5;
       const int32_t gathered = cols * ic.patch_rows * depth;
@@ -381,7 +393,9 @@ TEST(LayersTest, ImageConvolutionValidAndSameMatchReference) {
                              .patch(static_cast<uint8_t>(ic.patch_rows), cols,
                                     static_cast<uint8_t>(ic.stride_rows), 1, depth,
                                     static_cast<int16_t>(ic.rows), ic.padding_type)
-                             .weights(r.w, pitch).biases(r.bias).scale(r.scale);
+                             .weights(r.w, pitch)
+                             .biases(r.bias)
+                             .scale(r.scale);
                        }};
       std::vector<int16_t> x = random_input(in, !first);
       std::vector<std::pair<int64_t, int32_t>> sums;
@@ -408,7 +422,7 @@ TEST(LayersTest, ImageMaxPoolingValidAndSameMatchReference) {
   for (const ImageCase& ic : kImageCases) {
     for (Position position : {Position::kMiddle, Position::kLast}) {
       SCOPED_TRACE(::testing::Message() << position_name(position) << " padding "
-                                      << int{ic.padding_type} << " rows " << ic.rows);
+                                        << int{ic.padding_type} << " rows " << ic.rows);
       const int32_t cols = 3, depth = 2;
       Ref r;
       r.bias = {5, -7};
@@ -420,7 +434,9 @@ TEST(LayersTest, ImageMaxPoolingValidAndSameMatchReference) {
                              .patch(static_cast<uint8_t>(ic.patch_rows), cols,
                                     static_cast<uint8_t>(ic.stride_rows), 1, depth,
                                     static_cast<int16_t>(ic.rows), ic.padding_type)
-                             .no_weights(0, 0).biases(r.bias).scale(r.scale);
+                             .no_weights(0, 0)
+                             .biases(r.bias)
+                             .scale(r.scale);
                        }};
       std::vector<int16_t> x = random_input(in, true);
       std::vector<std::pair<int64_t, int32_t>> sums;
@@ -448,9 +464,10 @@ TEST(LayersTest, VectorMaxPoolingMatchesReference) {
   Ref r;
   r.activation = 0;
   const int32_t in = ((outputs - 1) * step + pool) * depth;
-  LayerUnderTest t{in, outputs * depth, [&](LayerBuilder l) {
-                     l.filter(kFilterMaxPool).patch(1, pool, 1, step, depth).no_weights(0, 0).activation(0);
-                   }};
+  LayerUnderTest t{
+      in, outputs * depth, [&](LayerBuilder l) {
+        l.filter(kFilterMaxPool).patch(1, pool, 1, step, depth).no_weights(0, 0).activation(0);
+      }};
   std::vector<int16_t> x = random_input(in, true);
   std::vector<std::pair<int64_t, int32_t>> sums;
   for (int32_t n = 0; n < outputs; ++n) {
@@ -468,9 +485,10 @@ TEST(LayersTest, PoolingWithoutVectorsOnAnEmptyWindowGivesItsBiases) {
   // A window of 0 values (the network's windows take no memory at all) and
   // no vectors per pooling window: nothing is read, each output is its
   // channel's bias.
-  LayerUnderTest t{0, 6, [](LayerBuilder l) {
-                     l.filter(kFilterMaxPool).patch(1, 0, 1, 2, 3).no_weights(0, 0).biases({4, -5, 6});
-                   }};
+  LayerUnderTest t{
+      0, 6, [](LayerBuilder l) {
+        l.filter(kFilterMaxPool).patch(1, 0, 1, 2, 3).no_weights(0, 0).biases({4, -5, 6});
+      }};
   EXPECT_EQ(run_layer(t, Position::kLast, {{}})[0], (std::vector<int32_t>{4, -5, 6, 4, -5, 6}));
 }
 
@@ -498,8 +516,11 @@ TEST(LayersTest, StreamingConvolutionEqualsTheFullConvolutionOfTheSlidingInput) 
         inputs.emplace_back(start, start + patches * size);
       }
       LayerUnderTest streaming{patches * size, patches * depth, [&](LayerBuilder l) {
-                                 l.filter(kFilterStreamingConvolution).patch(1, size, 1, size, depth)
-                                     .weights(r.w, size).biases(r.bias).scale(r.scale);
+                                 l.filter(kFilterStreamingConvolution)
+                                     .patch(1, size, 1, size, depth)
+                                     .weights(r.w, size)
+                                     .biases(r.bias)
+                                     .scale(r.scale);
                                }};
       const auto got = run_layer(streaming, position, inputs, step);
       ASSERT_EQ(got.size(), inputs.size());
@@ -509,7 +530,8 @@ TEST(LayersTest, StreamingConvolutionEqualsTheFullConvolutionOfTheSlidingInput) 
         for (int32_t j = 0; j < depth; ++j) {
           for (int32_t n = 0; n < patches; ++n) {
             int64_t s = 0;
-            for (int32_t k = 0; k < size; ++k) s += int64_t{inputs[e][n * size + k]} * r.w[j * size + k];
+            for (int32_t k = 0; k < size; ++k)
+              s += int64_t{inputs[e][n * size + k]} * r.w[j * size + k];
             sums.push_back({s, j});
           }
         }
@@ -535,8 +557,11 @@ TEST(LayersTest, StridedElementwiseMatchesReference) {
     r.activation = 0;
     r.scale = 9;
     LayerUnderTest t{units * taps, units, [&](LayerBuilder l) {
-                       l.filter(kFilterStridedElementwise).weights(r.w, taps).biases(r.bias)
-                           .scale(r.scale).activation(0);
+                       l.filter(kFilterStridedElementwise)
+                           .weights(r.w, taps)
+                           .biases(r.bias)
+                           .scale(r.scale)
+                           .activation(0);
                      }};
     const bool first = position == Position::kFirst || position == Position::kOnly;
     std::vector<int16_t> x = random_input(units * taps, !first);

@@ -75,7 +75,8 @@ bool apply_output_function(const NeuralNetData* data, NeuralNetState* state) {
                     state->output_function_work);
       return true;
     case kOutputLow16Bits:
-      for (int32_t i = 0; i < count; ++i) state->output[i] = wrap_u16(static_cast<uint32_t>(scores[i]));
+      for (int32_t i = 0; i < count; ++i)
+        state->output[i] = wrap_u16(static_cast<uint32_t>(scores[i]));
       return true;
     default:
       log_message("Unknown network output function %d\n", data->output_function);

@@ -92,27 +92,27 @@ constexpr uint32_t kOutputScale = 32768;
 
 // Derived patch geometry of a layer.
 struct TwoDPatchData {
-  uint8_t patch_rows;         // rows (frames) per patch
-  uint8_t patch_cols;         // columns (channels) per patch
+  uint8_t patch_rows;  // rows (frames) per patch
+  uint8_t patch_cols;  // columns (channels) per patch
   uint8_t stride_rows;
   uint8_t stride_cols;
   uint16_t patch_node_depth;  // values per patch position (units, or image channels)
   uint16_t patch_size;        // patch_rows * patch_cols
   uint16_t num_patches;
-  uint16_t stride_patches;    // streaming convolution: positions computed per run
-  uint16_t input_rows;        // rows of an image input; 0: pre-arranged patches
-  uint8_t padding_type;       // 0 VALID, 1 SAME
-  uint8_t padding;            // rows of zero padding above the image
-  uint16_t row_steps;         // output rows of an image input
+  uint16_t stride_patches;  // streaming convolution: positions computed per run
+  uint16_t input_rows;      // rows of an image input; 0: pre-arranged patches
+  uint8_t padding_type;     // 0 VALID, 1 SAME
+  uint8_t padding;          // rows of zero padding above the image
+  uint16_t row_steps;       // output rows of an image input
 };
 
 // Run-time description of one layer: the configured values and the derived
 // patch geometry.
 struct LayerData {
   int32_t weights_size;
-  const int8_t* weights;      // in the model buffer, or null
+  const int8_t* weights;  // in the model buffer, or null
   int32_t biases_size;
-  const int32_t* biases;      // in the model buffer, or null (no biases)
+  const int32_t* biases;  // in the model buffer, or null (no biases)
   int32_t output_scale;
   int32_t input_dimension;
   int32_t output_dimension;
@@ -121,21 +121,21 @@ struct LayerData {
   int8_t bytes_per_bias;
   uint8_t activation_type;
   int16_t delay_before_output;
-  uint8_t filter_type;        // after the legacy patch_dimension_DEPRECATED rule
+  uint8_t filter_type;  // after the legacy patch_dimension_DEPRECATED rule
   TwoDPatchData patch_info;
   int32_t use_partial_input;
-  int32_t index;              // position in the network
+  int32_t index;  // position in the network
 };
 
 // Read-only run-time data of a network, shareable by any number of states.
 struct NeuralNetData {
   int32_t num_layers;
   LayerData* layers;
-  uint8_t weight_type;        // kept, unused
-  uint8_t bias_type;          // kept, unused
-  int32_t flags;              // kept, unused
+  uint8_t weight_type;  // kept, unused
+  uint8_t bias_type;    // kept, unused
+  int32_t flags;        // kept, unused
   uint8_t model_type;
-  int32_t reserved;           // 0
+  int32_t reserved;  // 0
   float model_output_scale;
   int32_t output_function;
   // The engine handle: the TensorFlow Lite model of a type-2 network (null
@@ -146,21 +146,21 @@ struct NeuralNetData {
 
 // Per-stream evaluation state of a network.
 struct NeuralNetState {
-  int32_t* last_layer_output;     // [num_outputs] scores of the last layer
+  int32_t* last_layer_output;  // [num_outputs] scores of the last layer
   int32_t activations_buffer_size;
-  int8_t* activations_buffer;     // input windows of layers 1..n-1, each padded to 8
+  int8_t* activations_buffer;  // input windows of layers 1..n-1, each padded to 8
   uint16_t num_layers;
-  int8_t** activations;           // [num_layers - 1]: window of layer i + 1
-  int16_t* delay_counts;          // [num_layers] outputs of the layer below since the last run
-  int16_t* initial_delays;        // [num_layers] reset values of delay_counts
+  int8_t** activations;               // [num_layers - 1]: window of layer i + 1
+  int16_t* delay_counts;              // [num_layers] outputs of the layer below since the last run
+  int16_t* initial_delays;            // [num_layers] reset values of delay_counts
   int16_t padded_input_patch_stride;  // distance between layer 0's input patches
-  int32_t reserved;               // 0
-  int32_t num_outputs;            // last layer's output_dimension (+ auxiliary outputs)
-  float* output_function_work;    // [num_outputs] float probabilities
-  uint16_t* output;               // [num_outputs] probabilities in units of 1/32768
+  int32_t reserved;                   // 0
+  int32_t num_outputs;                // last layer's output_dimension (+ auxiliary outputs)
+  float* output_function_work;        // [num_outputs] float probabilities
+  uint16_t* output;                   // [num_outputs] probabilities in units of 1/32768
   TfliteInterpreterWrapper* tflite_interpreter_wrapper;  // type 2 only, else null
   int32_t scratch_size;
-  uint8_t* scratch;               // patch gathering and pooling
+  uint8_t* scratch;  // patch gathering and pooling
 };
 
 // Builds the run-time data of `config` for a front end whose stacker advances

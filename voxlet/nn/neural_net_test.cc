@@ -1,8 +1,9 @@
 // Evaluation: the sliding windows and delays, the initial delays from the
 // network input's contexts, the output functions, reset and the sizes.
-#include <gtest/gtest.h>
+#include "voxlet/nn/neural_net.h"
 
 #include <android_log_capture.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
@@ -11,7 +12,6 @@
 #include "voxlet/frontend/frontend_to_nn_input.h"
 #include "voxlet/frontend/representative_config.h"
 #include "voxlet/math/nonlinearities.h"
-#include "voxlet/nn/neural_net.h"
 #include "voxlet/nn/testing/network_builder.h"
 
 namespace voxlet {
@@ -90,8 +90,8 @@ TEST(NeuralNetTest, WindowOfThreeOutputsSlidesByOneAfterTwoSilentEvaluations) {
   EXPECT_TRUE(net.eval(frame(1)).empty());
   EXPECT_TRUE(net.eval(frame(2)).empty());
   for (int16_t t = 3; t <= 7; ++t) {
-    EXPECT_EQ(net.eval(frame(t)), window({static_cast<int16_t>(t - 2),
-                                          static_cast<int16_t>(t - 1), t}))
+    EXPECT_EQ(net.eval(frame(t)),
+              window({static_cast<int16_t>(t - 2), static_cast<int16_t>(t - 1), t}))
         << "evaluation " << t;
   }
   EXPECT_EQ(neural_net_frames_per_output(net.data()), 1);
@@ -168,8 +168,8 @@ TEST(NeuralNetTest, FirstLayerDelayWaitsForTheStackedContext) {
     for (int16_t t = 1; t <= 9; ++t) {
       if (!net.eval(frame(t)).empty()) produced.push_back(t);
     }
-    EXPECT_EQ(produced, partial ? (std::vector<int16_t>{2, 4, 6, 8})
-                                : (std::vector<int16_t>{5, 7, 9}));
+    EXPECT_EQ(produced,
+              partial ? (std::vector<int16_t>{2, 4, 6, 8}) : (std::vector<int16_t>{5, 7, 9}));
   }
 }
 
@@ -194,7 +194,9 @@ struct ScoreNet {
   NetworkBuilder b;
   explicit ScoreNet(const std::vector<int32_t>& scores, int32_t a, int32_t function) {
     const int32_t n = static_cast<int32_t>(scores.size());
-    b.layer(1, n).weights(std::vector<int8_t>(static_cast<size_t>(8 * n), 0), 8).biases(scores)
+    b.layer(1, n)
+        .weights(std::vector<int8_t>(static_cast<size_t>(8 * n), 0), 8)
+        .biases(scores)
         .scale(a);
     b.output_function(function);
   }
@@ -288,7 +290,9 @@ TEST(NeuralNetTest, InputSizeAndOutputCount) {
   {
     // 3 x 3 patches take 16 values each in the stacker's layout.
     NetworkBuilder b;
-    b.layer(4 * 9, 4 * 2).filter(kFilterLocallyConnected).patch(3, 3, 3, 3)
+    b.layer(4 * 9, 4 * 2)
+        .filter(kFilterLocallyConnected)
+        .patch(3, 3, 3, 3)
         .weights(std::vector<int8_t>(8 * 9), 9);
     Net net(&b);
     ASSERT_TRUE(net.ok());
@@ -298,7 +302,9 @@ TEST(NeuralNetTest, InputSizeAndOutputCount) {
   {
     // An image input is read as it is.
     NetworkBuilder b;
-    b.layer(2 * 5 * 2, 6).filter(kFilterConvolution).patch(3, 2, 1, 1, 2, 5)
+    b.layer(2 * 5 * 2, 6)
+        .filter(kFilterConvolution)
+        .patch(3, 2, 1, 1, 2, 5)
         .weights(std::vector<int8_t>(2 * 16), 16);
     Net net(&b);
     ASSERT_TRUE(net.ok());
@@ -317,7 +323,9 @@ TEST(NeuralNetTest, PatchedInputSizeIsWhatTheStackerCopies) {
     SCOPED_TRACE(int{cols});
     const int32_t patches = 40 / cols;
     NetworkBuilder b;
-    b.layer(3 * 40, patches * 2).filter(kFilterLocallyConnected).patch(3, cols, 3, cols)
+    b.layer(3 * 40, patches * 2)
+        .filter(kFilterLocallyConnected)
+        .patch(3, cols, 3, cols)
         .weights(std::vector<int8_t>(static_cast<size_t>(patches * 2 * 3 * cols)), 3 * cols);
     ArenaHolder arena;
     const NNInputPatchShape shape{3, cols, 3, cols};

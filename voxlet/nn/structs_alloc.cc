@@ -104,8 +104,8 @@ bool derive_patches(const LayerConfig& c, int32_t stacker_step, LayerData* l) {
   if (cfg.patch_node_depth < 0) return patch_geometry_error(l->index, "negative patch_node_depth");
   if (cfg.input_rows < 0) return patch_geometry_error(l->index, "negative input_rows");
 
-  const int64_t patch_size = square != 0 ? int64_t{square} * square
-                                         : int64_t{p.patch_rows} * p.patch_cols;
+  const int64_t patch_size =
+      square != 0 ? int64_t{square} * square : int64_t{p.patch_rows} * p.patch_cols;
   const int64_t in = l->input_dimension;
   const int64_t out = l->output_dimension;
   int64_t num_patches;
@@ -137,9 +137,10 @@ bool derive_patches(const LayerConfig& c, int32_t stacker_step, LayerData* l) {
   int64_t stride_patches = 0;
   if (l->filter_type == kFilterStreamingConvolution && l->index == 0) {
     if (stacker_step < 1 || stacker_step > UINT16_MAX) {
-      log_message("Layer %d is a streaming convolution, which needs a stacker_step of 1 to %d, "
-                  "not %d\n",
-                  l->index, UINT16_MAX, stacker_step);
+      log_message(
+          "Layer %d is a streaming convolution, which needs a stacker_step of 1 to %d, "
+          "not %d\n",
+          l->index, UINT16_MAX, stacker_step);
       return false;
     }
     stride_patches = stacker_step;
@@ -237,17 +238,19 @@ bool derive_native(int32_t stacker_step, const NeuralNetConfig* config, NeuralNe
     LayerData* l = &data->layers[b];
     copy_layer(c, b, l);
     if (c.delay_before_output != 0 && stacker_step > 1) {
-      log_message("Layer %d requires a delay_before_output, but this is only supported with "
-                  "stacker_step of 1\n",
-                  b);
+      log_message(
+          "Layer %d requires a delay_before_output, but this is only supported with "
+          "stacker_step of 1\n",
+          b);
       return false;
     }
     if (c.input_dimension < 0 || c.input_dimension > kMaxDimension || c.output_dimension < 0 ||
         c.output_dimension > kMaxDimension || c.weights_stride < 0 ||
         c.weights_stride > kMaxDimension) {
-      log_message("Layer %d has a dimension out of range: input_dimension %d, output_dimension "
-                  "%d, weights_stride %d\n",
-                  b, c.input_dimension, c.output_dimension, c.weights_stride);
+      log_message(
+          "Layer %d has a dimension out of range: input_dimension %d, output_dimension "
+          "%d, weights_stride %d\n",
+          b, c.input_dimension, c.output_dimension, c.weights_stride);
       return false;
     }
     if (!derive_patches(c, stacker_step, l)) return false;
@@ -315,7 +318,8 @@ NeuralNetData* neural_net_data_alloc(int32_t stacker_step, const NeuralNetConfig
     return nullptr;
   }
   if (config->model_type == kModelTypeTflite) {
-    for (int32_t b = 0; b < data->num_layers; ++b) copy_layer(config->layers[b], b, &data->layers[b]);
+    for (int32_t b = 0; b < data->num_layers; ++b)
+      copy_layer(config->layers[b], b, &data->layers[b]);
     return tflite_network_data_alloc(config, data, arena) ? data : nullptr;
   }
   return derive_native(stacker_step, config, data) ? data : nullptr;
@@ -337,9 +341,10 @@ NeuralNetState* neural_net_state_alloc(const FrontendToNNInputData* input_data,
     num_outputs = layers[n - 1].output_dimension;
     for (int32_t i = 0; i + 1 < n; ++i) {
       if (layers[i].output_dimension > layers[i + 1].input_dimension) {
-        log_message("Layer index %d has an output dimension %d, which is greater than the input "
-                    "dimension %d of the subsequent layer\n",
-                    i, layers[i].output_dimension, layers[i + 1].input_dimension);
+        log_message(
+            "Layer index %d has an output dimension %d, which is greater than the input "
+            "dimension %d of the subsequent layer\n",
+            i, layers[i].output_dimension, layers[i + 1].input_dimension);
         return nullptr;
       }
     }
@@ -383,9 +388,10 @@ NeuralNetState* neural_net_state_alloc(const FrontendToNNInputData* input_data,
       int64_t delay = 0;
       if (layers[i].use_partial_input != 1 && below != 0) {
         if (in % below != 0) {
-          log_message("Layer index %d's output dimension (%d) is not a divisor of the subsequent "
-                      "layer's input dimension (%d)\n",
-                      i - 1, below, in);
+          log_message(
+              "Layer index %d's output dimension (%d) is not a divisor of the subsequent "
+              "layer's input dimension (%d)\n",
+              i - 1, below, in);
           return nullptr;
         }
         delay = int64_t{layers[i].delay_before_output} - in / below;
@@ -400,9 +406,8 @@ NeuralNetState* neural_net_state_alloc(const FrontendToNNInputData* input_data,
     state->initial_delays = initial;
 
     const int64_t patch_stride = padded_input_patch_stride(layers[0]);
-    state->padded_input_patch_stride =
-        static_cast<int16_t>(reads_input_patches(layers[0]) ? patch_stride
-                                                            : min64(patch_stride, INT16_MAX));
+    state->padded_input_patch_stride = static_cast<int16_t>(
+        reads_input_patches(layers[0]) ? patch_stride : min64(patch_stride, INT16_MAX));
 
     // Every layer's scratch use, and every window against the outputs written
     // into it: layer i - 1 writes at input_dimension(i) - below * max(1, D -
@@ -421,17 +426,19 @@ NeuralNetState* neural_net_state_alloc(const FrontendToNNInputData* input_data,
       const int64_t d = layers[i].delay_before_output;
       const int64_t reach = below * max64(1, d - min64(initial[i], 0));
       if (below < in && reach > in) {
-        log_message("Layer index %d's input window of %lld values cannot hold the %lld values "
-                    "that layer %d writes into it before it runs\n",
-                    i, static_cast<long long>(in), static_cast<long long>(reach), i - 1);
+        log_message(
+            "Layer index %d's input window of %lld values cannot hold the %lld values "
+            "that layer %d writes into it before it runs\n",
+            i, static_cast<long long>(in), static_cast<long long>(reach), i - 1);
         return nullptr;
       }
       windows += round_up(in, 8);
     }
     if (windows > kMaxBufferBytes || scratch > kMaxBufferBytes) {
-      log_message("The network needs %lld bytes of windows and %lld of scratch, which is too "
-                  "much\n",
-                  static_cast<long long>(windows), static_cast<long long>(scratch));
+      log_message(
+          "The network needs %lld bytes of windows and %lld of scratch, which is too "
+          "much\n",
+          static_cast<long long>(windows), static_cast<long long>(scratch));
       return nullptr;
     }
 

@@ -1,8 +1,7 @@
 // Creation of network data and state: the derived geometry, the buffers, and
 // every refusal with its message.
-#include <gtest/gtest.h>
-
 #include <android_log_capture.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -84,36 +83,46 @@ TEST(NeuralNetDataTest, PatchGeometryDerivation) {
   const Case cases[] = {
       {"depth from the input: 24 / 6 = 4 patches, 8 / 4 = 2 units",
        [](NetworkBuilder* b) {
-         b->layer(24, 8).filter(kFilterLocallyConnected).patch(2, 3, 2, 3)
-             .weights(zeros(8 * 8), 8);
+         b->layer(24, 8).filter(kFilterLocallyConnected).patch(2, 3, 2, 3).weights(zeros(8 * 8), 8);
        },
        {2, 3, 2, 3, 2, 6, 4, 0, 0, 0, 0, 0}},
       {"configured depth: 12 / 3 = 4 patches",
        [](NetworkBuilder* b) {
-         b->layer(64, 12).filter(kFilterConvolution).patch(4, 4, 4, 4, 3).weights(zeros(3 * 16), 16);
+         b->layer(64, 12)
+             .filter(kFilterConvolution)
+             .patch(4, 4, 4, 4, 3)
+             .weights(zeros(3 * 16), 16);
        },
        {4, 4, 4, 4, 3, 16, 4, 0, 0, 0, 0, 0}},
       {"image convolution, SAME: ceil(9 / 2) rows, padding (3 - 0 - 1) / 2",
        [](NetworkBuilder* b) {
-         b->layer(2 * 9 * 2, 5 * 3).filter(kFilterConvolution).patch(3, 2, 2, 1, 2, 9, kPaddingSame)
+         b->layer(2 * 9 * 2, 5 * 3)
+             .filter(kFilterConvolution)
+             .patch(3, 2, 2, 1, 2, 9, kPaddingSame)
              .weights(zeros(3 * 16), 16);
        },
        {3, 2, 2, 1, 2, 6, 3, 0, 9, 1, 1, 5}},
       {"image convolution, VALID: (9 - 3) / 2 + 1 rows; filters = weights_size / weights_stride",
        [](NetworkBuilder* b) {
-         b->layer(2 * 9 * 2, 4 * 2).filter(kFilterConvolution).patch(3, 2, 2, 1, 2, 9, kPaddingValid)
+         b->layer(2 * 9 * 2, 4 * 2)
+             .filter(kFilterConvolution)
+             .patch(3, 2, 2, 1, 2, 9, kPaddingValid)
              .weights(zeros(2 * 16), 16);
        },
        {3, 2, 2, 1, 2, 6, 2, 0, 9, 0, 0, 4}},
       {"streaming convolution takes the stacker step (layer 0)",
        [](NetworkBuilder* b) {
-         b->layer(5 * 8, 5 * 2).filter(kFilterStreamingConvolution).patch(1, 8, 1, 8, 2)
+         b->layer(5 * 8, 5 * 2)
+             .filter(kFilterStreamingConvolution)
+             .patch(1, 8, 1, 8, 2)
              .weights(zeros(2 * 8), 8);
        },
        {1, 8, 1, 8, 2, 8, 5, 1, 0, 0, 0, 0}},
       {"strided element-wise keeps only the shape",
        [](NetworkBuilder* b) {
-         b->layer(12, 4).filter(kFilterStridedElementwise).patch(1, 2, 3, 4, 5, 6)
+         b->layer(12, 4)
+             .filter(kFilterStridedElementwise)
+             .patch(1, 2, 3, 4, 5, 6)
              .weights(zeros(12), 3);
        },
        {1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -235,8 +244,7 @@ TEST(NeuralNetDataTest, RefusesLayersWhoseKernelsWouldLeaveTheirArrays) {
          b->layer(4, 2).weights(zeros(4 + 4), 4);
        },
        "Layer 1 weights hold 8 bytes, but its kernel reads 12\n"},
-      {"no weights at all",
-       [](NetworkBuilder* b) { b->layer(3, 1).no_weights(3, 3); },
+      {"no weights at all", [](NetworkBuilder* b) { b->layer(3, 1).no_weights(3, 3); },
        "Layer 0 weights hold 0 bytes, but its kernel reads 3\n"},
       {"wider weight elements are readable as bytes",
        [](NetworkBuilder* b) { b->layer(8, 5).weights(zeros(8), 32).bytes_per_weight(4); },
@@ -262,20 +270,20 @@ TEST(NeuralNetDataTest, RefusesLayersWhoseKernelsWouldLeaveTheirArrays) {
       {"later-layer patches 16 apart beyond the window",
        [](NetworkBuilder* b) {
          b->layer(4, 4).weights(zeros(32), 8);
-         b->layer(10, 4).filter(kFilterLocallyConnected).patch(2, 3, 2, 3, 2)
+         b->layer(10, 4)
+             .filter(kFilterLocallyConnected)
+             .patch(2, 3, 2, 3, 2)
              .weights(zeros(4 * 8), 8);
        },
        "Layer 1 reads 24 input values, but its input holds 16\n"},
       {"image rows times filters beyond output_dimension",
        [](NetworkBuilder* b) {
-         b->layer(4, 6).filter(kFilterConvolution).patch(1, 1, 1, 1, 1, 4)
-             .weights(zeros(16), 8);
+         b->layer(4, 6).filter(kFilterConvolution).patch(1, 1, 1, 1, 1, 4).weights(zeros(16), 8);
        },
        "Layer 0 writes 8 output values, but its output_dimension is 6\n"},
       {"image larger than the input",
        [](NetworkBuilder* b) {
-         b->layer(8, 6).filter(kFilterConvolution).patch(1, 2, 1, 1, 1, 6)
-             .weights(zeros(8), 8);
+         b->layer(8, 6).filter(kFilterConvolution).patch(1, 2, 1, 1, 1, 6).weights(zeros(8), 8);
        },
        "Layer 0 reads 12 input values, but its input holds 8\n"},
       {"pooling beyond the window",
@@ -295,12 +303,13 @@ TEST(NeuralNetDataTest, RefusesLayersWhoseKernelsWouldLeaveTheirArrays) {
       {"streaming convolution after the first layer",
        [](NetworkBuilder* b) {
          b->layer(8, 8).weights(zeros(64), 8);
-         b->layer(8, 4).filter(kFilterStreamingConvolution).patch(1, 4, 1, 4, 2)
+         b->layer(8, 4)
+             .filter(kFilterStreamingConvolution)
+             .patch(1, 4, 1, 4, 2)
              .weights(zeros(16), 8);
        },
        "Layer 1 is a streaming convolution, which is only supported as layer 0\n"},
-      {"negative dimension",
-       [](NetworkBuilder* b) { b->layer(-1, 4).weights(zeros(32), 8); },
+      {"negative dimension", [](NetworkBuilder* b) { b->layer(-1, 4).weights(zeros(32), 8); },
        "Layer 0 has a dimension out of range: input_dimension -1, output_dimension 4, "
        "weights_stride 8\n"},
       {"dimension beyond the engine's limit",
@@ -332,13 +341,16 @@ TEST(NeuralNetDataTest, RefusesLayersWhoseKernelsWouldLeaveTheirArrays) {
 
 TEST(NeuralNetDataTest, StreamingConvolutionNeedsAPositiveStackerStep) {
   NetworkBuilder b;
-  b.layer(5 * 8, 5 * 2).filter(kFilterStreamingConvolution).patch(1, 8, 1, 8, 2)
+  b.layer(5 * 8, 5 * 2)
+      .filter(kFilterStreamingConvolution)
+      .patch(1, 8, 1, 8, 2)
       .weights(zeros(16), 8);
   ArenaHolder arena;
   android_log::ScopedCapture capture;
   EXPECT_EQ(neural_net_data_alloc(0, b.config(), nullptr, arena.get()), nullptr);
-  EXPECT_EQ(capture.text(),
-            "Layer 0 is a streaming convolution, which needs a stacker_step of 1 to 65535, not 0\n");
+  EXPECT_EQ(
+      capture.text(),
+      "Layer 0 is a streaming convolution, which needs a stacker_step of 1 to 65535, not 0\n");
 }
 
 // --- state ---
@@ -346,7 +358,9 @@ TEST(NeuralNetDataTest, StreamingConvolutionNeedsAPositiveStackerStep) {
 TEST(NeuralNetStateTest, WindowsScratchAndDelays) {
   // 40 -> conv over an image (layer 0) -> 12 -> pooled image (layer 2) -> 5.
   NetworkBuilder b;
-  b.layer(2 * 5 * 4, 12).filter(kFilterConvolution).patch(2, 2, 2, 1, 4, 5, kPaddingSame)
+  b.layer(2 * 5 * 4, 12)
+      .filter(kFilterConvolution)
+      .patch(2, 2, 2, 1, 4, 5, kPaddingSame)
       .weights(zeros(4 * 20), 20);  // 4 filters, ceil(5 / 2) = 3 rows
   b.layer(12, 12).weights(zeros(12 * 16), 16);
   b.layer(12, 6).filter(kFilterMaxPool).patch(2, 2, 2, 1, 3, 2).no_weights(0, 0);
@@ -388,8 +402,9 @@ TEST(NeuralNetStateTest, PaddedInputPatchStride) {
     SCOPED_TRACE(c.expected);
     const int32_t size = c.rows * c.cols;
     NetworkBuilder b;
-    b.layer(size, 1).filter(kFilterLocallyConnected).patch(c.rows, c.cols, c.stride_rows,
-                                                           c.stride_cols)
+    b.layer(size, 1)
+        .filter(kFilterLocallyConnected)
+        .patch(c.rows, c.cols, c.stride_rows, c.stride_cols)
         .weights(zeros(static_cast<size_t>(size)), size);
     ArenaHolder arena;
     NeuralNetData* data = neural_net_data_alloc(1, b.config(), nullptr, arena.get());
@@ -448,8 +463,11 @@ TEST(NeuralNetStateTest, RefusesLayersThatDoNotFitTogether) {
          // bytes_per_weight 3 reads every row at offset 0; weights_stride 1
          // makes the scratch 1 + 4 * 1 rounded to 8, for a 16-value patch.
          b->layer(16, 16).weights(zeros(16 * 16), 16);
-         b->layer(16, 2).filter(kFilterConvolution).patch(2, 2, 1, 1, 4, 2)
-             .weights(zeros(1), 1).bytes_per_weight(3);
+         b->layer(16, 2)
+             .filter(kFilterConvolution)
+             .patch(2, 2, 1, 1, 4, 2)
+             .weights(zeros(1), 1)
+             .bytes_per_weight(3);
        },
        "Layer 1 needs 16 bytes of scratch, but the network has 8\n"},
   };

@@ -80,8 +80,8 @@ class LayerBuilder {
   }
   LayerBuilder& patch(uint8_t rows, uint8_t cols, uint8_t stride_rows, uint8_t stride_cols,
                       int16_t depth = 0, int16_t input_rows = 0, uint8_t padding_type = 0) {
-    config().patch_info = TwoDPatchConfig{rows, cols, stride_rows, stride_cols, depth, input_rows,
-                                          padding_type};
+    config().patch_info =
+        TwoDPatchConfig{rows, cols, stride_rows, stride_cols, depth, input_rows, padding_type};
     return *this;
   }
   LayerBuilder& square_patch(uint8_t p) {
