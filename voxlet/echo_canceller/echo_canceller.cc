@@ -44,7 +44,7 @@ int32_t skip_phase(const int16_t* mixed, int32_t mixed_count, const EchoCancelle
   uint32_t k = state->mixed_samples_to_skip;
   if (static_cast<uint32_t>(mixed_count) < k) k = static_cast<uint32_t>(mixed_count);
   if (static_cast<uint32_t>(output_capacity) < k) k = static_cast<uint32_t>(output_capacity);
-  memcpy(output, mixed, sizeof(int16_t) * k);
+  if (k > 0) memcpy(output, mixed, sizeof(int16_t) * k);
   *mixed_consumed = static_cast<int32_t>(k);
   *reference_consumed = 0;
   state->mixed_samples_to_skip -= k;

@@ -124,10 +124,10 @@ void original_eraser_fixed_process_frame(const EraserData* data, EraserState* st
   state->raw_erased_coefficients_scale_bits = static_cast<int16_t>(t);
   kiss_fftr_i16_inverse(inv->config_fixed, inv->bins_fixed, inv->time_fixed);
 
-  // Overlap-add with the scale restored (t <= 17, so the shift fits int64).
+  // Overlap-add with the scale restored (t <= 17: the product fits int64).
   int16_t* clean = state->clean_sample_buffer;
   for (int32_t i = 0; i < ws; ++i) {
-    const int64_t v = int64_t{clean[i]} + (int64_t{inv->time_fixed[i]} << t);
+    const int64_t v = int64_t{clean[i]} + int64_t{inv->time_fixed[i]} * (int64_t{1} << t);
     clean[i] = static_cast<int16_t>(clamp_i64(v, -32768, 32767));
   }
 }
