@@ -63,11 +63,19 @@ void MatrixBatchVectorMultiplyAccumulate(const float* matrix, int m_rows, int m_
 
 namespace {
 
-// Exact in int64 for any row length; for rows below 2^17 values (|w * v| <=
-// 2^14) it equals the int32 sum TensorFlow Lite forms.
+// The exact dot product of two int8 vectors. Each product is at most 2^14
+// in magnitude, so an int32 sum is exact for up to 2^17 terms (the case of
+// every real layer, and what TensorFlow Lite computes); longer rows are
+// summed in blocks of 2^16 into int64.
 int64_t DotInt8(const int8_t* row, const int8_t* v, int n) {
+  constexpr int kBlock = 1 << 16;
   int64_t dot = 0;
-  for (int c = 0; c < n; ++c) dot += static_cast<int32_t>(row[c]) * static_cast<int32_t>(v[c]);
+  for (int start = 0; start < n; start += kBlock) {
+    const int end = n - start > kBlock ? start + kBlock : n;
+    int32_t block = 0;
+    for (int c = start; c < end; ++c) block += int32_t{row[c]} * int32_t{v[c]};
+    dot += block;
+  }
   return dot;
 }
 
