@@ -136,9 +136,9 @@ bool derive_patches(const LayerConfig& c, int32_t stacker_step, LayerData* l) {
   }
   int64_t stride_patches = 0;
   if (l->filter_type == kFilterStreamingConvolution && l->index == 0) {
-    if (stacker_step < 1 || stacker_step > UINT16_MAX) {
+    if (stacker_step < 0 || stacker_step > UINT16_MAX) {
       log_message(
-          "Layer %d is a streaming convolution, which needs a stacker_step of 1 to %d, "
+          "Layer %d is a streaming convolution, which needs a stacker_step of 0 to %d, "
           "not %d\n",
           l->index, UINT16_MAX, stacker_step);
       return false;

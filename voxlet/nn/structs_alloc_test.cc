@@ -339,18 +339,24 @@ TEST(NeuralNetDataTest, RefusesLayersWhoseKernelsWouldLeaveTheirArrays) {
   }
 }
 
-TEST(NeuralNetDataTest, StreamingConvolutionNeedsAPositiveStackerStep) {
+TEST(NeuralNetDataTest, StreamingConvolutionNeedsAStackerStepThatFitsItsStride) {
   NetworkBuilder b;
   b.layer(5 * 8, 5 * 2)
       .filter(kFilterStreamingConvolution)
       .patch(1, 8, 1, 8, 2)
       .weights(zeros(16), 8);
   ArenaHolder arena;
-  android_log::ScopedCapture capture;
-  EXPECT_EQ(neural_net_data_alloc(0, b.config(), nullptr, arena.get()), nullptr);
-  EXPECT_EQ(
-      capture.text(),
-      "Layer 0 is a streaming convolution, which needs a stacker_step of 1 to 65535, not 0\n");
+  {
+    android_log::ScopedCapture capture;
+    EXPECT_EQ(neural_net_data_alloc(-1, b.config(), nullptr, arena.get()), nullptr);
+    EXPECT_EQ(
+        capture.text(),
+        "Layer 0 is a streaming convolution, which needs a stacker_step of 0 to 65535, not -1\n");
+  }
+  // Stacker step 0 (the endpointer's) gives a stride of 0: nothing is computed.
+  NeuralNetData* data = neural_net_data_alloc(0, b.config(), nullptr, arena.get());
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->layers[0].patch_info.stride_patches, 0);
 }
 
 // --- state ---
