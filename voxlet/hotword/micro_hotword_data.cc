@@ -332,7 +332,10 @@ MicroHotwordData* micro_hotword_data_from_file(const MicroHotwordDataFile* file,
   MicroHotwordData* data =
       micro_hotword_data_init(&params, num_channels, &file->config, file->hotword_nn_config,
                               file->coarse_hotword_nn_config, file->speaker_id_nn_config, arena);
-  if (data == nullptr || data->hotword_data == nullptr) return nullptr;
+  if (data != nullptr && data->hotword_data == nullptr) {
+    micro_hotword_data_release(data);
+    return nullptr;
+  }
   return data;
 }
 

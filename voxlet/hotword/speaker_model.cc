@@ -68,7 +68,9 @@ void speaker_model_adapt(const DeepVerifierData* data, DeepVerifierState* state,
       }
       model->train_count = a >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(a + 1);
     } else {
-      memcpy(m, v, static_cast<size_t>(state->activations_dimension));
+      if (state->activations_dimension > 0) {
+        memcpy(m, v, static_cast<size_t>(state->activations_dimension));
+      }
       model->train_count = 1;
     }
     model->magnitude = model_magnitude(m, length);
