@@ -17,7 +17,7 @@ namespace {
 
 void BM_HotwordModel(benchmark::State& state, bool quantized) {
   voxlet::AlignedBytes bytes(voxlet::tflite_model_write(
-      voxlet::hotword_model_spec(voxlet::representative_hotword_model(quantized))));
+      voxlet::hotword_model_def(voxlet::representative_hotword_model(quantized))));
   auto model = tflite::FlatBufferModel::BuildFromBuffer(bytes.data(), bytes.size());
   voxlet::HotwordSpeakerIdCustomOpResolver resolver;
   std::unique_ptr<tflite::Interpreter> interpreter;

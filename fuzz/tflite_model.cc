@@ -87,64 +87,64 @@ void run_model(const uint8_t* bytes, size_t size, uint32_t seed) {
   }
 }
 
-TfliteModelSpec one_op(int32_t code, int version, std::vector<TfliteTensorSpec> tensors,
-                       std::vector<int32_t> inputs, TfliteOptionsSpec options) {
-  TfliteModelSpec spec;
-  spec.tensors = std::move(tensors);
-  spec.tensors.push_back({"output", {}, kTfliteFloat32, {}, false, {}, -1});
-  TfliteOperatorSpec op;
+TfliteModelDef one_op(int32_t code, int version, std::vector<TfliteTensorDef> tensors,
+                       std::vector<int32_t> inputs, TfliteOptionsDef options) {
+  TfliteModelDef def;
+  def.tensors = std::move(tensors);
+  def.tensors.push_back({"output", {}, kTfliteFloat32, {}, false, {}, -1});
+  TfliteOperatorDef op;
   op.builtin_code = code;
   op.version = version;
   op.inputs = std::move(inputs);
-  op.outputs = {static_cast<int32_t>(spec.tensors.size() - 1)};
+  op.outputs = {static_cast<int32_t>(def.tensors.size() - 1)};
   op.options = options;
-  spec.operators.push_back(op);
-  spec.inputs = {0};
-  spec.outputs = op.outputs;
-  return spec;
+  def.operators.push_back(op);
+  def.inputs = {0};
+  def.outputs = op.outputs;
+  return def;
 }
 
-TfliteTensorSpec floats(const char* name, std::vector<int32_t> shape, size_t n) {
+TfliteTensorDef floats(const char* name, std::vector<int32_t> shape, size_t n) {
   return {name, std::move(shape), kTfliteFloat32, tflite_bytes(hotword_weights(n, 4, 7)), false, {}, -1};
 }
 
-TfliteTensorSpec int8s(const char* name, std::vector<int32_t> shape, size_t n) {
+TfliteTensorDef int8s(const char* name, std::vector<int32_t> shape, size_t n) {
   float scale = 1.f;
   std::vector<int8_t> q = tflite_quantize_symmetric(hotword_weights(n, 4, 9), &scale);
   return {name, std::move(shape), kTfliteInt8, tflite_bytes(q), false, {{scale}, {0}, 0}, -1};
 }
 
-TfliteTensorSpec read_write(const char* name, std::vector<int32_t> shape, bool variable = false) {
+TfliteTensorDef read_write(const char* name, std::vector<int32_t> shape, bool variable = false) {
   return {name, std::move(shape), kTfliteFloat32, {}, variable, {}, -1};
 }
 
 std::vector<std::vector<uint8_t>> make_models() {
   std::vector<std::vector<uint8_t>> models;
-  TfliteOptionsSpec fc;
+  TfliteOptionsDef fc;
   fc.type = kTfliteFullyConnectedOptions;
   fc.fused_activation_function = kTfliteActRelu;
   models.push_back(tflite_model_write(one_op(kTfliteFullyConnected, 1,
       {read_write("in", {2, 6}), floats("w", {4, 6}, 24), floats("b", {4}, 4)}, {0, 1, 2}, fc)));
   models.push_back(tflite_model_write(one_op(kTfliteFullyConnected, 3,
       {read_write("in", {2, 6}), int8s("w", {4, 6}, 24)}, {0, 1, -1}, fc)));
-  TfliteOptionsSpec softmax;
+  TfliteOptionsDef softmax;
   softmax.type = kTfliteSoftmaxOptions;
   softmax.beta = 1.f;
   models.push_back(tflite_model_write(one_op(kTfliteSoftmax, 1, {read_write("in", {2, 5})}, {0}, softmax)));
-  TfliteOptionsSpec svdf;
+  TfliteOptionsDef svdf;
   svdf.type = kTfliteSvdfOptions;
   svdf.rank = 2;
   models.push_back(tflite_model_write(one_op(kTfliteSvdf, 2,
       {read_write("in", {1, 3}), int8s("wf", {4, 3}, 12), int8s("wt", {4, 5}, 20),
        floats("b", {2}, 2), read_write("state", {1, 20}, true)},
       {0, 1, 2, 3, 4}, svdf)));
-  TfliteOptionsSpec lstm;
+  TfliteOptionsDef lstm;
   lstm.type = kTfliteLstmOptions;
   lstm.fused_activation_function = kTfliteActTanh;
   lstm.cell_clip = 3.f;
-  std::vector<TfliteTensorSpec> t = {read_write("in", {1, 3})};
+  std::vector<TfliteTensorDef> t = {read_write("in", {1, 3})};
   std::vector<int32_t> in = {0};
-  auto add = [&](TfliteTensorSpec s) {
+  auto add = [&](TfliteTensorDef s) {
     in.push_back(static_cast<int32_t>(t.size()));
     t.push_back(std::move(s));
   };
@@ -157,7 +157,7 @@ std::vector<std::vector<uint8_t>> make_models() {
   add(read_write("output_state", {1, 4}, true));
   add(read_write("cell_state", {1, 4}, true));
   models.push_back(tflite_model_write(one_op(kTfliteLstm, 1, t, in, lstm)));
-  models.push_back(tflite_model_write(hotword_model_spec(
+  models.push_back(tflite_model_write(hotword_model_def(
       HotwordModelShape{8, {{2, 8, 4, 2}, {1, 6, 3, 3}}, 3, true})));
   return models;
 }
@@ -183,9 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run_model(edited.data(), edited.size(), seed);
 
   // 3. The bytes as Svdf3D options.
-  TfliteModelSpec spec = hotword_model_spec(HotwordModelShape{4, {{2, 4, 3, 2}}, 2, false});
-  spec.operators[0].custom_options.assign(data, data + size);
-  std::vector<uint8_t> with_options = tflite_model_write(spec);
+  TfliteModelDef def = hotword_model_def(HotwordModelShape{4, {{2, 4, 3, 2}}, 2, false});
+  def.operators[0].custom_options.assign(data, data + size);
+  std::vector<uint8_t> with_options = tflite_model_write(def);
   run_model(with_options.data(), with_options.size(), seed);
   return 0;
 }

@@ -1,8 +1,8 @@
-// voxlet model tflite SPEC.json OUT.tflite: assembles a TensorFlow Lite model
+// voxlet model tflite MODEL.json OUT.tflite: assembles a TensorFlow Lite model
 // file from a JSON description, then checks that the library's operator
 // resolver accepts it (the result is printed; it does not change the status).
 //
-// SPEC.json:
+// MODEL.json:
 //   {
 //     "description": "text",                       optional
 //     "version": 3,                                optional schema version
@@ -135,10 +135,10 @@ void check_keys(const std::string& where, const Json& object, std::vector<std::s
   }
 }
 
-TfliteTensorSpec read_tensor(const std::string& where, const Json& j) {
+TfliteTensorDef read_tensor(const std::string& where, const Json& j) {
   check_keys(where, j, {"name", "shape", "type", "data", "quantize", "scale", "zero_point",
                         "quantized_dimension", "variable"});
-  TfliteTensorSpec t;
+  TfliteTensorDef t;
   t.name = j.value("name", std::string());
   if (j.contains("shape")) {
     for (const Json& d : j.at("shape")) {
@@ -192,8 +192,8 @@ std::vector<int32_t> tensor_refs(const std::string& where, const Json& list,
   return out;
 }
 
-void read_builtin_options(const std::string& where, const Json& o, TfliteOperatorSpec* op) {
-  TfliteOptionsSpec& s = op->options;
+void read_builtin_options(const std::string& where, const Json& o, TfliteOperatorDef* op) {
+  TfliteOptionsDef& s = op->options;
   switch (op->builtin_code) {
     case kTfliteFullyConnected:
       s.type = kTfliteFullyConnectedOptions;
@@ -258,7 +258,7 @@ std::vector<uint8_t> custom_options(const std::string& where, const Json& o) {
   return flexbuffer_map(options);
 }
 
-TfliteModelSpec read_spec(const std::string& path) {
+TfliteModelDef read_def(const std::string& path) {
   std::ifstream in(path);
   if (!in) throw ToolError{path + ": cannot open"};
   Json j;
@@ -269,14 +269,14 @@ TfliteModelSpec read_spec(const std::string& path) {
   }
   try {
     check_keys(path, j, {"description", "version", "tensors", "operators", "inputs", "outputs"});
-    TfliteModelSpec spec;
-    spec.description = j.value("description", std::string());
-    spec.version = j.value("version", 3u);
+    TfliteModelDef def;
+    def.description = j.value("description", std::string());
+    def.version = j.value("version", 3u);
     std::map<std::string, int32_t> names;
     const Json& tensors = j.at("tensors");
     for (size_t i = 0; i < tensors.size(); ++i) {
-      spec.tensors.push_back(read_tensor(path + ": tensors[" + std::to_string(i) + "]", tensors[i]));
-      const std::string& name = spec.tensors.back().name;
+      def.tensors.push_back(read_tensor(path + ": tensors[" + std::to_string(i) + "]", tensors[i]));
+      const std::string& name = def.tensors.back().name;
       if (!name.empty() && !names.emplace(name, static_cast<int32_t>(i)).second) {
         fail(path + ": tensors[" + std::to_string(i) + "]", "a second tensor named " + name);
       }
@@ -284,7 +284,7 @@ TfliteModelSpec read_spec(const std::string& path) {
     // Indices may be used as well as names; bound them here.
     auto bounded = [&](const std::string& where, std::vector<int32_t> refs) {
       for (int32_t r : refs) {
-        if (r >= static_cast<int32_t>(spec.tensors.size())) fail(where, "tensor index out of range");
+        if (r >= static_cast<int32_t>(def.tensors.size())) fail(where, "tensor index out of range");
       }
       return refs;
     };
@@ -294,7 +294,7 @@ TfliteModelSpec read_spec(const std::string& path) {
         const std::string where = path + ": operators[" + std::to_string(i) + "]";
         const Json& o = ops[i];
         check_keys(where, o, {"op", "builtin_code", "custom", "version", "inputs", "outputs", "options"});
-        TfliteOperatorSpec op;
+        TfliteOperatorDef op;
         if (o.contains("custom")) {
           op.builtin_code = kTfliteCustom;
           op.custom_code = o.at("custom").get<std::string>();
@@ -314,12 +314,12 @@ TfliteModelSpec read_spec(const std::string& path) {
         op.version = o.value("version", 1);
         op.inputs = bounded(where, tensor_refs(where + ".inputs", o.value("inputs", Json::array()), names, true));
         op.outputs = bounded(where, tensor_refs(where + ".outputs", o.value("outputs", Json::array()), names, false));
-        spec.operators.push_back(op);
+        def.operators.push_back(op);
       }
     }
-    spec.inputs = bounded(path, tensor_refs(path + ": inputs", j.value("inputs", Json::array()), names, false));
-    spec.outputs = bounded(path, tensor_refs(path + ": outputs", j.value("outputs", Json::array()), names, false));
-    return spec;
+    def.inputs = bounded(path, tensor_refs(path + ": inputs", j.value("inputs", Json::array()), names, false));
+    def.outputs = bounded(path, tensor_refs(path + ": outputs", j.value("outputs", Json::array()), names, false));
+    return def;
   } catch (const Json::exception& e) {
     throw ToolError{path + ": " + e.what()};
   }
@@ -339,15 +339,15 @@ class Messages : public tflite::ErrorReporter {
   std::string text;
 };
 
-void run_tflite(const std::string& spec_path, const std::string& out_path) {
-  TfliteModelSpec spec = read_spec(spec_path);
-  std::vector<uint8_t> bytes = tflite_model_write(spec);
+void run_tflite(const std::string& json_path, const std::string& out_path) {
+  TfliteModelDef def = read_def(json_path);
+  std::vector<uint8_t> bytes = tflite_model_write(def);
   std::ofstream out(out_path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw ToolError{out_path + ": cannot write"};
   printf("wrote %s: %zu bytes, %zu tensors, %zu operators\n", out_path.c_str(), bytes.size(),
-         spec.tensors.size(), spec.operators.size());
+         def.tensors.size(), def.operators.size());
 
   AlignedBytes aligned(bytes);
   Messages messages;
@@ -388,10 +388,10 @@ void add_tflite_command(CLI::App& app) {
   CLI::App* tflite = parent != nullptr
                          ? parent->add_subcommand("tflite", "Write a TensorFlow Lite model from its JSON description")
                          : app.add_subcommand("tflite-build", "Write a TensorFlow Lite model from its JSON description");
-  tflite->add_option("SPEC", paths->first, "JSON description of the model")->required();
+  tflite->add_option("MODEL.json", paths->first, "JSON description of the model")->required();
   tflite->add_option("OUT", paths->second, "output .tflite file")->required();
   tflite->footer(
-      "SPEC is a JSON object with \"tensors\" (name, shape, type FLOAT32/INT8/UINT8/INT16/INT32/INT64,\n"
+      "MODEL.json is an object with \"tensors\" (name, shape, type FLOAT32/INT8/UINT8/INT16/INT32/INT64,\n"
       "data or quantize (floats to symmetric INT8), scale, zero_point, variable), \"operators\"\n"
       "({\"op\": FULLY_CONNECTED|LSTM|SOFTMAX|SVDF or \"builtin_code\": N or \"custom\": name,\n"
       "\"version\", \"inputs\", \"outputs\" (tensor names or indices, -1 = omitted), \"options\"}),\n"

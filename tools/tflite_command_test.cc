@@ -1,4 +1,4 @@
-// Runs the real voxlet binary: voxlet model tflite SPEC.json OUT.tflite.
+// Runs the real voxlet binary: voxlet model tflite JSON.json OUT.tflite.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -39,7 +39,7 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
 
 // input [1, 4] -> Svdf3D (2 channels of 2 inputs, 2 filters, memory 3, rank 2,
 // int8 weights) -> FULLY_CONNECTED [3, 2] -> SOFTMAX.
-const char* kSpec = R"({
+const char* kModelJson = R"({
   "description": "tiny hotword model",
   "tensors": [
     {"name": "input", "shape": [1, 4]},
@@ -67,11 +67,11 @@ void write_text(const std::string& path, const std::string& text) {
 }
 
 TEST(TfliteCommandTest, WritesAModelTheLibraryRuns) {
-  const std::string spec = temp_path("spec.json");
+  const std::string def = temp_path("def.json");
   const std::string model = temp_path("model.tflite");
-  write_text(spec, kSpec);
+  write_text(def, kModelJson);
   std::string out;
-  ASSERT_EQ(run("model tflite " + spec + " " + model, &out), 0) << out;
+  ASSERT_EQ(run("model tflite " + def + " " + model, &out), 0) << out;
   EXPECT_NE(out.find("the library can run it: input \"input\" (4 values) output \"scores\" (3 values)"),
             std::string::npos)
       << out;
@@ -85,21 +85,21 @@ TEST(TfliteCommandTest, WritesAModelTheLibraryRuns) {
   ASSERT_EQ(scores.size(), 3u);
   EXPECT_NEAR(scores[0] + scores[1] + scores[2], 1.f, 1e-6);
   EXPECT_GT(scores[2], scores[0]);  // positive features favour the largest weights
-  unlink(spec.c_str());
+  unlink(def.c_str());
   unlink(model.c_str());
 }
 
 TEST(TfliteCommandTest, ReportsWhatTheLibraryRefuses) {
-  std::string text = kSpec;
+  std::string text = kModelJson;
   text.replace(text.find("\"RELU\""), 6, "\"TANH\"");
-  const std::string spec = temp_path("tanh.json");
+  const std::string def = temp_path("tanh.json");
   const std::string model = temp_path("tanh.tflite");
-  write_text(spec, text);
+  write_text(def, text);
   std::string out;
-  ASSERT_EQ(run("model tflite " + spec + " " + model, &out), 0) << out;
+  ASSERT_EQ(run("model tflite " + def + " " + model, &out), 0) << out;
   EXPECT_NE(out.find("the library cannot run it:\n  Failed to initialize kernel.\n"), std::string::npos)
       << out;
-  unlink(spec.c_str());
+  unlink(def.c_str());
   unlink(model.c_str());
 }
 
@@ -116,14 +116,14 @@ TEST(TfliteCommandTest, RefusesBadDescriptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    std::string text = kSpec;
+    std::string text = kModelJson;
     text.replace(text.find(c.from), c.from.size(), c.to);
-    const std::string spec = temp_path("bad.json");
-    write_text(spec, text);
+    const std::string def = temp_path("bad.json");
+    write_text(def, text);
     std::string out;
-    EXPECT_EQ(run("model tflite " + spec + " " + temp_path("bad.tflite"), &out), 1);
+    EXPECT_EQ(run("model tflite " + def + " " + temp_path("bad.tflite"), &out), 1);
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
-    unlink(spec.c_str());
+    unlink(def.c_str());
   }
 }
 

@@ -51,7 +51,7 @@ TEST(HotwordSpeakerIdCustomOpResolverTest, RunsAHotwordModelInFloatAndQuantized)
   HotwordSpeakerIdCustomOpResolver resolver;
   std::vector<std::vector<float>> results;
   for (bool quantized : {false, true}) {
-    ModelUnderTest m(hotword_model_spec(representative_hotword_model(quantized)), resolver);
+    ModelUnderTest m(hotword_model_def(representative_hotword_model(quantized)), resolver);
     ASSERT_TRUE(m.ready()) << m.messages();
     std::vector<float> out;
     for (int step = 0; step < 40; ++step) {
@@ -69,10 +69,10 @@ TEST(HotwordSpeakerIdCustomOpResolverTest, RunsAHotwordModelInFloatAndQuantized)
 
 TEST(HotwordSpeakerIdCustomOpResolverTest, OtherOperatorsGiveNoInterpreter) {
   HotwordSpeakerIdCustomOpResolver resolver;
-  TfliteModelSpec spec = hotword_model_spec(representative_hotword_model(false));
+  TfliteModelDef def = hotword_model_def(representative_hotword_model(false));
   {
     // A built-in operator without a registration: the builder refuses.
-    TfliteModelSpec s = spec;
+    TfliteModelDef s = def;
     s.operators.back().builtin_code = 44;  // UNIDIRECTIONAL_SEQUENCE_LSTM
     ModelUnderTest m(s, resolver);
     EXPECT_TRUE(m.loaded());
@@ -84,14 +84,14 @@ TEST(HotwordSpeakerIdCustomOpResolverTest, OtherOperatorsGiveNoInterpreter) {
   }
   {
     // A registered operator at a version outside its range.
-    TfliteModelSpec s = spec;
+    TfliteModelDef s = def;
     s.operators.back().version = 3;  // SOFTMAX 3 (int16)
     ModelUnderTest m(s, resolver);
     EXPECT_FALSE(m.built());
   }
   {
     // An unknown custom operator: the tensors cannot be allocated.
-    TfliteModelSpec s = spec;
+    TfliteModelDef s = def;
     s.operators[1].custom_code = "Svdf2D";
     ModelUnderTest m(s, resolver);
     EXPECT_FALSE(m.ready());
@@ -101,7 +101,7 @@ TEST(HotwordSpeakerIdCustomOpResolverTest, OtherOperatorsGiveNoInterpreter) {
         << m.messages();
   }
   {
-    TfliteModelSpec s = spec;
+    TfliteModelDef s = def;
     s.operators[0].version = 2;  // Svdf3D has version 1 only
     ModelUnderTest m(s, resolver);
     EXPECT_FALSE(m.ready());

@@ -1,4 +1,4 @@
-// Test helper: a model written from a TfliteModelSpec, loaded from aligned
+// Test helper: a model written from a TfliteModelDef, loaded from aligned
 // bytes with a capturing error reporter, built into an interpreter and its
 // tensors allocated, as far as each step succeeds. Works against the compact
 // runtime and against TensorFlow Lite itself.
@@ -52,8 +52,8 @@ inline void add_builtin_kernels(tflite::MutableOpResolver* resolver) {
 
 class ModelUnderTest {
  public:
-  ModelUnderTest(const TfliteModelSpec& spec, const tflite::OpResolver& resolver)
-      : ModelUnderTest(tflite_model_write(spec), resolver) {}
+  ModelUnderTest(const TfliteModelDef& def, const tflite::OpResolver& resolver)
+      : ModelUnderTest(tflite_model_write(def), resolver) {}
 
   ModelUnderTest(const std::vector<uint8_t>& file, const tflite::OpResolver& resolver)
       : bytes_(file) {

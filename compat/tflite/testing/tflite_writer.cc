@@ -24,7 +24,7 @@ Offset<flatbuffers::Vector<T>> vector_of(FlatBufferBuilder& fbb, const std::vect
   return fbb.CreateVector(v);
 }
 
-uoffset_t write_options(FlatBufferBuilder& fbb, const TfliteOptionsSpec& o) {
+uoffset_t write_options(FlatBufferBuilder& fbb, const TfliteOptionsDef& o) {
   uoffset_t start = fbb.StartTable();
   switch (o.type) {
     case kTfliteFullyConnectedOptions:
@@ -56,18 +56,18 @@ uoffset_t write_options(FlatBufferBuilder& fbb, const TfliteOptionsSpec& o) {
 
 }  // namespace
 
-std::vector<uint8_t> tflite_model_write(const TfliteModelSpec& spec) {
+std::vector<uint8_t> tflite_model_write(const TfliteModelDef& def) {
   FlatBufferBuilder fbb(1024);
 
   // Buffers: 0 is the empty sentinel, then one per constant tensor.
   std::vector<Offset<void>> buffers;
-  std::vector<uint32_t> tensor_buffer(spec.tensors.size(), 0);
+  std::vector<uint32_t> tensor_buffer(def.tensors.size(), 0);
   {
     uoffset_t start = fbb.StartTable();
     buffers.push_back(Offset<void>(fbb.EndTable(start)));
   }
-  for (size_t i = 0; i < spec.tensors.size(); ++i) {
-    const TfliteTensorSpec& t = spec.tensors[i];
+  for (size_t i = 0; i < def.tensors.size(); ++i) {
+    const TfliteTensorDef& t = def.tensors[i];
     if (t.data.empty()) continue;
     fbb.ForceVectorAlignment(t.data.size(), 1, 16);
     auto data = fbb.CreateVector(t.data);
@@ -78,8 +78,8 @@ std::vector<uint8_t> tflite_model_write(const TfliteModelSpec& spec) {
   }
 
   std::vector<Offset<void>> tensors;
-  for (size_t i = 0; i < spec.tensors.size(); ++i) {
-    const TfliteTensorSpec& t = spec.tensors[i];
+  for (size_t i = 0; i < def.tensors.size(); ++i) {
+    const TfliteTensorDef& t = def.tensors[i];
     auto shape = vector_of(fbb, t.shape);
     auto name = fbb.CreateString(t.name);
     Offset<void> quantization;
@@ -111,7 +111,7 @@ std::vector<uint8_t> tflite_model_write(const TfliteModelSpec& spec) {
   };
   std::vector<Code> codes;
   std::vector<uint32_t> opcode_index;
-  for (const TfliteOperatorSpec& op : spec.operators) {
+  for (const TfliteOperatorDef& op : def.operators) {
     size_t k = 0;
     while (k < codes.size() && !(codes[k].builtin_code == op.builtin_code &&
                                  codes[k].custom_code == op.custom_code &&
@@ -134,8 +134,8 @@ std::vector<uint8_t> tflite_model_write(const TfliteModelSpec& spec) {
   }
 
   std::vector<Offset<void>> operators;
-  for (size_t i = 0; i < spec.operators.size(); ++i) {
-    const TfliteOperatorSpec& op = spec.operators[i];
+  for (size_t i = 0; i < def.operators.size(); ++i) {
+    const TfliteOperatorDef& op = def.operators[i];
     auto inputs = vector_of(fbb, op.inputs);
     auto outputs = vector_of(fbb, op.outputs);
     Offset<void> options;
@@ -155,8 +155,8 @@ std::vector<uint8_t> tflite_model_write(const TfliteModelSpec& spec) {
   }
 
   auto tensors_v = fbb.CreateVector(tensors);
-  auto inputs_v = vector_of(fbb, spec.inputs);
-  auto outputs_v = vector_of(fbb, spec.outputs);
+  auto inputs_v = vector_of(fbb, def.inputs);
+  auto outputs_v = vector_of(fbb, def.outputs);
   auto operators_v = fbb.CreateVector(operators);
   auto subgraph_name = fbb.CreateString("main");
   uoffset_t subgraph_start = fbb.StartTable();
@@ -169,10 +169,10 @@ std::vector<uint8_t> tflite_model_write(const TfliteModelSpec& spec) {
 
   auto operator_codes_v = fbb.CreateVector(operator_codes);
   auto subgraphs_v = fbb.CreateVector(subgraphs);
-  auto description = fbb.CreateString(spec.description);
+  auto description = fbb.CreateString(def.description);
   auto buffers_v = fbb.CreateVector(buffers);
   uoffset_t model_start = fbb.StartTable();
-  fbb.AddElement<uint32_t>(slot(0), spec.version, 0);
+  fbb.AddElement<uint32_t>(slot(0), def.version, 0);
   fbb.AddOffset(slot(1), operator_codes_v);
   fbb.AddOffset(slot(2), subgraphs_v);
   fbb.AddOffset(slot(3), description);

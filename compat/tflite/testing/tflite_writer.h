@@ -44,25 +44,25 @@ constexpr int8_t kTfliteActReluN1To1 = 2;
 constexpr int8_t kTfliteActRelu6 = 3;
 constexpr int8_t kTfliteActTanh = 4;
 
-struct TfliteQuantizationSpec {
+struct TfliteQuantizationDef {
   std::vector<float> scale;         // empty: no quantization table
   std::vector<int64_t> zero_point;  // written when scale is (same length expected)
   int32_t quantized_dimension = 0;
 };
 
-struct TfliteTensorSpec {
+struct TfliteTensorDef {
   std::string name;
   std::vector<int32_t> shape;
   int8_t type = kTfliteFloat32;
   std::vector<uint8_t> data;  // constant contents; empty: a read-write tensor
   bool is_variable = false;
-  TfliteQuantizationSpec quantization;
+  TfliteQuantizationDef quantization;
   int64_t buffer = -1;  // >= 0: write this buffer index instead (for broken models)
 };
 
 // The builtin options table of one operator; only the fields of `type` are
 // written.
-struct TfliteOptionsSpec {
+struct TfliteOptionsDef {
   uint8_t type = 0;  // union member: 0 none, or one of kTflite*Options
   int8_t fused_activation_function = kTfliteActNone;
   int32_t rank = 0;              // SVDF
@@ -75,27 +75,27 @@ struct TfliteOptionsSpec {
   bool asymmetric_quantize_inputs = false;
 };
 
-struct TfliteOperatorSpec {
+struct TfliteOperatorDef {
   int32_t builtin_code = kTfliteCustom;
   std::string custom_code;  // name of a custom operator (builtin_code 32)
   int32_t version = 1;
   std::vector<int32_t> inputs;  // tensor indices, -1 for an omitted optional input
   std::vector<int32_t> outputs;
-  TfliteOptionsSpec options;
+  TfliteOptionsDef options;
   std::vector<uint8_t> custom_options;  // FlexBuffers bytes
 };
 
-struct TfliteModelSpec {
+struct TfliteModelDef {
   uint32_t version = 3;
   std::string description;
-  std::vector<TfliteTensorSpec> tensors;
-  std::vector<TfliteOperatorSpec> operators;
+  std::vector<TfliteTensorDef> tensors;
+  std::vector<TfliteOperatorDef> operators;
   std::vector<int32_t> inputs;
   std::vector<int32_t> outputs;
 };
 
 // The file's bytes.
-std::vector<uint8_t> tflite_model_write(const TfliteModelSpec& spec);
+std::vector<uint8_t> tflite_model_write(const TfliteModelDef& def);
 
 // Tensor contents as little-endian bytes.
 std::vector<uint8_t> tflite_bytes(const std::vector<float>& values);

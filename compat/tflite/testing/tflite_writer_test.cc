@@ -11,13 +11,13 @@ namespace voxlet {
 namespace {
 
 TEST(TfliteWriterTest, FieldsReadBackThroughTheSchema) {
-  TfliteModelSpec spec;
-  spec.description = "writer test";
-  spec.tensors.push_back({"x", {1, 3}, kTfliteFloat32, {}, false, {}, -1});
-  spec.tensors.push_back({"w", {2, 3}, kTfliteInt8, tflite_bytes(std::vector<int8_t>{1, 2, 3, 4, 5, 6}),
+  TfliteModelDef def;
+  def.description = "writer test";
+  def.tensors.push_back({"x", {1, 3}, kTfliteFloat32, {}, false, {}, -1});
+  def.tensors.push_back({"w", {2, 3}, kTfliteInt8, tflite_bytes(std::vector<int8_t>{1, 2, 3, 4, 5, 6}),
                           false, {{0.5f}, {0}, 0}, -1});
-  spec.tensors.push_back({"s", {1, 8}, kTfliteFloat32, {}, true, {}, -1});
-  TfliteOperatorSpec svdf;
+  def.tensors.push_back({"s", {1, 8}, kTfliteFloat32, {}, true, {}, -1});
+  TfliteOperatorDef svdf;
   svdf.builtin_code = kTfliteSvdf;
   svdf.version = 2;
   svdf.inputs = {0, 1, 1, -1, 2};
@@ -25,15 +25,15 @@ TEST(TfliteWriterTest, FieldsReadBackThroughTheSchema) {
   svdf.options.type = kTfliteSvdfOptions;
   svdf.options.rank = 2;
   svdf.options.fused_activation_function = kTfliteActRelu;
-  TfliteOperatorSpec custom;
+  TfliteOperatorDef custom;
   custom.custom_code = "Svdf3D";
   custom.custom_options = flexbuffer_map({FlexOption::integer("rank", 3),
                                           FlexOption::string("fused_activation_function", "NONE"),
                                           FlexOption::boolean("float_weights_time_initialized", true)});
-  spec.operators = {svdf, custom, svdf};
-  spec.inputs = {0};
-  spec.outputs = {2};
-  std::vector<uint8_t> bytes = tflite_model_write(spec);
+  def.operators = {svdf, custom, svdf};
+  def.inputs = {0};
+  def.outputs = {2};
+  std::vector<uint8_t> bytes = tflite_model_write(def);
   AlignedBytes aligned(bytes);
 
   flatbuffers::Verifier verifier(reinterpret_cast<const uint8_t*>(aligned.data()), aligned.size());

@@ -52,12 +52,12 @@ struct Options {
 };
 
 // input 0, weights_feature 1, weights_time 2, bias 3 (or -1), state, output.
-TfliteModelSpec svdf_3d_spec(const Shape& s, const Weights& w, int8_t weight_type,
+TfliteModelDef svdf_3d_def(const Shape& s, const Weights& w, int8_t weight_type,
                              const Options& o) {
-  TfliteModelSpec spec;
-  spec.tensors.push_back({"input", {s.batch, s.channels * s.input_size}, kTfliteFloat32, {}, false, {}, -1});
-  TfliteTensorSpec feature{"weights_feature", {s.channels, s.num_filters, s.input_size}, weight_type, {}, false, {}, -1};
-  TfliteTensorSpec time{"weights_time", {s.channels, s.num_filters, s.memory_size}, weight_type, {}, false, {}, -1};
+  TfliteModelDef def;
+  def.tensors.push_back({"input", {s.batch, s.channels * s.input_size}, kTfliteFloat32, {}, false, {}, -1});
+  TfliteTensorDef feature{"weights_feature", {s.channels, s.num_filters, s.input_size}, weight_type, {}, false, {}, -1};
+  TfliteTensorDef time{"weights_time", {s.channels, s.num_filters, s.memory_size}, weight_type, {}, false, {}, -1};
   if (weight_type == kTfliteFloat32) {
     feature.data = tflite_bytes(w.feature);
     time.data = tflite_bytes(w.time);
@@ -68,18 +68,18 @@ TfliteModelSpec svdf_3d_spec(const Shape& s, const Weights& w, int8_t weight_typ
     feature.quantization = {{feature_scale}, {0}, 0};
     time.quantization = {{time_scale}, {0}, 0};
   }
-  spec.tensors.push_back(feature);
-  spec.tensors.push_back(time);
+  def.tensors.push_back(feature);
+  def.tensors.push_back(time);
   int bias = -1;
   if (!w.bias.empty()) {
-    bias = static_cast<int>(spec.tensors.size());
-    spec.tensors.push_back({"bias", {s.units() * s.channels}, kTfliteFloat32, tflite_bytes(w.bias), false, {}, -1});
+    bias = static_cast<int>(def.tensors.size());
+    def.tensors.push_back({"bias", {s.units() * s.channels}, kTfliteFloat32, tflite_bytes(w.bias), false, {}, -1});
   }
-  const int state = static_cast<int>(spec.tensors.size());
-  spec.tensors.push_back({"activation_state", {s.channels, s.batch, s.memory_size * s.num_filters},
+  const int state = static_cast<int>(def.tensors.size());
+  def.tensors.push_back({"activation_state", {s.channels, s.batch, s.memory_size * s.num_filters},
                           kTfliteFloat32, {}, true, {}, -1});
-  spec.tensors.push_back({"output", {}, kTfliteFloat32, {}, false, {}, -1});
-  TfliteOperatorSpec op;
+  def.tensors.push_back({"output", {}, kTfliteFloat32, {}, false, {}, -1});
+  TfliteOperatorDef op;
   op.custom_code = kSvdf3dOpName;
   op.inputs = {0, 1, 2, bias, state};
   op.outputs = {state + 1};
@@ -87,10 +87,10 @@ TfliteModelSpec svdf_3d_spec(const Shape& s, const Weights& w, int8_t weight_typ
                                      FlexOption::string("fused_activation_function", o.activation)};
   if (o.set_initialized) options.push_back(FlexOption::boolean("float_weights_time_initialized", o.initialized));
   op.custom_options = flexbuffer_map(options);
-  spec.operators.push_back(op);
-  spec.inputs = {0};
-  spec.outputs = {state + 1};
-  return spec;
+  def.operators.push_back(op);
+  def.inputs = {0};
+  def.outputs = {state + 1};
+  return def;
 }
 
 tflite::MutableOpResolver svdf_3d_resolver() {
@@ -161,7 +161,7 @@ TEST(Svdf3dTest, RankTwoWithSixFiltersGivesThreeUnitsPerChannel) {
   for (const char* activation : {"NONE", "RELU"}) {
     SCOPED_TRACE(activation);
     Weights w = make_weights(kShape, true);
-    ModelUnderTest m(svdf_3d_spec(kShape, w, kTfliteFloat32, {2, activation}), resolver);
+    ModelUnderTest m(svdf_3d_def(kShape, w, kTfliteFloat32, {2, activation}), resolver);
     ASSERT_TRUE(m.ready()) << m.messages();
     EXPECT_EQ(m.output_shape(0), (std::vector<int>{2, 9}));
     Reference ref(kShape, w, std::string(activation) == "RELU");
@@ -179,7 +179,7 @@ TEST(Svdf3dTest, RankTwoWithSixFiltersGivesThreeUnitsPerChannel) {
 TEST(Svdf3dTest, AfterAResetTheMemoryIsZerosButTheNewestSlot) {
   auto resolver = svdf_3d_resolver();
   Weights w = make_weights(kShape, true);
-  ModelUnderTest m(svdf_3d_spec(kShape, w, kTfliteFloat32, {2}), resolver);
+  ModelUnderTest m(svdf_3d_def(kShape, w, kTfliteFloat32, {2}), resolver);
   ASSERT_TRUE(m.ready());
   for (int step = 0; step < 4; ++step) m.run(input_at(kShape, step));
   ASSERT_EQ(m.interpreter()->ResetVariableTensors(), kTfLiteOk);
@@ -204,7 +204,7 @@ TEST(Svdf3dTest, AfterAResetTheMemoryIsZerosButTheNewestSlot) {
       }
     }
   }
-  ModelUnderTest fresh(svdf_3d_spec(kShape, w, kTfliteFloat32, {2}), resolver);
+  ModelUnderTest fresh(svdf_3d_def(kShape, w, kTfliteFloat32, {2}), resolver);
   ASSERT_TRUE(fresh.ready());
   EXPECT_EQ(fresh.run(x), out);
 }
@@ -212,11 +212,11 @@ TEST(Svdf3dTest, AfterAResetTheMemoryIsZerosButTheNewestSlot) {
 TEST(Svdf3dTest, QuantizedWeightsFollowTheFloatLayer) {
   auto resolver = svdf_3d_resolver();
   Weights w = make_weights(kShape, true);
-  ModelUnderTest reference(svdf_3d_spec(kShape, w, kTfliteFloat32, {2, "RELU"}), resolver);
+  ModelUnderTest reference(svdf_3d_def(kShape, w, kTfliteFloat32, {2, "RELU"}), resolver);
   ASSERT_TRUE(reference.ready());
   for (int8_t type : {kTfliteInt8, kTfliteUInt8}) {
     SCOPED_TRACE(static_cast<int>(type));
-    ModelUnderTest m(svdf_3d_spec(kShape, w, type, {2, "RELU"}), resolver);
+    ModelUnderTest m(svdf_3d_def(kShape, w, type, {2, "RELU"}), resolver);
     ASSERT_TRUE(m.ready()) << m.messages();
     ASSERT_EQ(reference.interpreter()->ResetVariableTensors(), kTfLiteOk);
     // All zero first: with an empty memory both give exactly max(bias, 0).
@@ -246,7 +246,7 @@ TEST(Svdf3dTest, InitializedFlagSkipsTheDequantization) {
   Options o{2};
   o.set_initialized = true;
   o.initialized = true;
-  ModelUnderTest m(svdf_3d_spec(kShape, w, kTfliteInt8, o), resolver);
+  ModelUnderTest m(svdf_3d_def(kShape, w, kTfliteInt8, o), resolver);
   ASSERT_TRUE(m.ready()) << m.messages();
   std::vector<float> out = m.run(input_at(kShape, 1));
   for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], w.bias[i % w.bias.size()]);
@@ -254,11 +254,11 @@ TEST(Svdf3dTest, InitializedFlagSkipsTheDequantization) {
 
 struct PrepareCase {
   const char* name;
-  std::function<void(TfliteModelSpec*)> change;
+  std::function<void(TfliteModelDef*)> change;
   const char* message;  // after "qax/tflite/kernels/svdf_3d:<line> "
 };
 
-void set_shape(TfliteModelSpec* s, int tensor, std::vector<int32_t> shape) {
+void set_shape(TfliteModelDef* s, int tensor, std::vector<int32_t> shape) {
   s->tensors[static_cast<size_t>(tensor)].shape = std::move(shape);
 }
 
@@ -267,43 +267,43 @@ TEST(Svdf3dTest, PrepareChecksAndTheirMessages) {
   // 3 bias, 4 state, 5 output.
   const PrepareCase cases[] = {
       {"outputs",
-       [](TfliteModelSpec* s) {
+       [](TfliteModelDef* s) {
          s->tensors.push_back({"extra", {}, kTfliteFloat32, {}, false, {}, -1});
          s->operators[0].outputs.push_back(6);
        },
        "node->outputs->size != 1 (2 != 1)"},
-      {"inputs", [](TfliteModelSpec* s) { s->operators[0].inputs.pop_back(); },
+      {"inputs", [](TfliteModelDef* s) { s->operators[0].inputs.pop_back(); },
        "node->inputs->size != 5 (4 != 5)"},
-      {"input type", [](TfliteModelSpec* s) { s->tensors[0].type = kTfliteInt8; },
+      {"input type", [](TfliteModelDef* s) { s->tensors[0].type = kTfliteInt8; },
        "input->type != kTfLiteFloat32 (9 != 1)"},
-      {"input size", [](TfliteModelSpec* s) { set_shape(s, 0, {2, 13}); },
+      {"input size", [](TfliteModelDef* s) { set_shape(s, 0, {2, 13}); },
        "input->dims->data[1] != weights_feature->dims->data[2] * channel_num (13 != 12)"},
-      {"time filters", [](TfliteModelSpec* s) { set_shape(s, 2, {3, 5, 6}); },
+      {"time filters", [](TfliteModelDef* s) { set_shape(s, 2, {3, 5, 6}); },
        "weights_time->dims->data[1] != num_filters (5 != 6)"},
       {"bias size",
-       [](TfliteModelSpec* s) {
+       [](TfliteModelDef* s) {
          set_shape(s, 3, {3});
          s->tensors[3].data.resize(12);
        },
        "bias->dims->data[0] != num_units * channel_num (3 != 9)"},
-      {"state rank", [](TfliteModelSpec* s) { set_shape(s, 4, {6, 30}); },
+      {"state rank", [](TfliteModelDef* s) { set_shape(s, 4, {6, 30}); },
        "NumDimensions(activation_state) != 3 (2 != 3)"},
-      {"state channels", [](TfliteModelSpec* s) { set_shape(s, 4, {2, 3, 30}); },
+      {"state channels", [](TfliteModelDef* s) { set_shape(s, 4, {2, 3, 30}); },
        "SizeOfDimension(activation_state, 0) != channel_num (2 != 3)"},
-      {"state batch", [](TfliteModelSpec* s) { set_shape(s, 4, {3, 1, 60}); },
+      {"state batch", [](TfliteModelDef* s) { set_shape(s, 4, {3, 1, 60}); },
        "SizeOfDimension(activation_state, 1) != batch_size (1 != 2)"},
-      {"state memory", [](TfliteModelSpec* s) { set_shape(s, 4, {3, 2, 24}); },
+      {"state memory", [](TfliteModelDef* s) { set_shape(s, 4, {3, 2, 24}); },
        "SizeOfDimension(activation_state, 2) != memory_size * num_filters (24 != 30)"},
-      {"state not variable", [](TfliteModelSpec* s) { s->tensors[4].is_variable = false; },
+      {"state not variable", [](TfliteModelDef* s) { s->tensors[4].is_variable = false; },
        "activation_state != nullptr was not true."},
   };
   auto resolver = svdf_3d_resolver();
   Weights w = make_weights(kShape, true);
   for (const PrepareCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TfliteModelSpec spec = svdf_3d_spec(kShape, w, kTfliteFloat32, {2});
-    c.change(&spec);
-    ModelUnderTest m(spec, resolver);
+    TfliteModelDef def = svdf_3d_def(kShape, w, kTfliteFloat32, {2});
+    c.change(&def);
+    ModelUnderTest m(def, resolver);
     ASSERT_TRUE(m.built()) << m.messages();
     EXPECT_FALSE(m.ready());
     EXPECT_THAT(m.messages(), testing::ContainsRegex(std::string("^qax/tflite/kernels/svdf_3d:[0-9]+ ")))
@@ -317,7 +317,7 @@ TEST(Svdf3dTest, FourFiltersWithRankThreeFailPrepare) {
   auto resolver = svdf_3d_resolver();
   const Shape s{1, 1, 3, 4, 2, 3};
   Weights w = make_weights({1, 1, 3, 4, 2, 1}, false);
-  ModelUnderTest m(svdf_3d_spec(s, w, kTfliteFloat32, {3}), resolver);
+  ModelUnderTest m(svdf_3d_def(s, w, kTfliteFloat32, {3}), resolver);
   EXPECT_FALSE(m.ready());
   EXPECT_THAT(m.messages(),
               testing::MatchesRegex("qax/tflite/kernels/svdf_3d:[0-9]+ num_filters % rank != 0 "
@@ -327,10 +327,10 @@ TEST(Svdf3dTest, FourFiltersWithRankThreeFailPrepare) {
 TEST(Svdf3dTest, WeightTypesOtherThanFloatAndEightBitsAreRefused) {
   auto resolver = svdf_3d_resolver();
   Weights w = make_weights(kShape, false);
-  TfliteModelSpec spec = svdf_3d_spec(kShape, w, kTfliteFloat32, {2});
-  spec.tensors[1].type = kTfliteInt32;  // same bytes, now int32 elements
-  spec.tensors[1].data.resize(spec.tensors[1].data.size());
-  ModelUnderTest m(spec, resolver);
+  TfliteModelDef def = svdf_3d_def(kShape, w, kTfliteFloat32, {2});
+  def.tensors[1].type = kTfliteInt32;  // same bytes, now int32 elements
+  def.tensors[1].data.resize(def.tensors[1].data.size());
+  ModelUnderTest m(def, resolver);
   EXPECT_FALSE(m.ready());
   EXPECT_EQ(m.messages(), "Type 2 not currently supported.\nNode number 0 (Svdf3D) failed to prepare.\n");
 }
@@ -339,7 +339,7 @@ TEST(Svdf3dTest, ActivationOtherThanReluOrNoneMakesTheModelUnusable) {
   auto resolver = svdf_3d_resolver();
   Weights w = make_weights(kShape, false);
   testing::internal::CaptureStderr();
-  ModelUnderTest m(svdf_3d_spec(kShape, w, kTfliteFloat32, {2, "TANH"}), resolver);
+  ModelUnderTest m(svdf_3d_def(kShape, w, kTfliteFloat32, {2, "TANH"}), resolver);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "activation_string == \"RELU\" || activation_string == \"NONE\"\nFATAL\n");
   EXPECT_TRUE(m.loaded());
@@ -352,25 +352,25 @@ TEST(Svdf3dTest, Options) {
   Weights w = make_weights(kShape, false);
   {
     // An integer flag reads as a boolean; 0 dequantizes as usual.
-    TfliteModelSpec spec = svdf_3d_spec(kShape, w, kTfliteInt8, {2});
-    spec.operators[0].custom_options = flexbuffer_map(
+    TfliteModelDef def = svdf_3d_def(kShape, w, kTfliteInt8, {2});
+    def.operators[0].custom_options = flexbuffer_map(
         {FlexOption::integer("rank", 2), FlexOption::string("fused_activation_function", "RELU"),
          FlexOption::integer("float_weights_time_initialized", 0)});
-    ModelUnderTest m(spec, resolver);
+    ModelUnderTest m(def, resolver);
     ASSERT_TRUE(m.ready()) << m.messages();
   }
   {
-    TfliteModelSpec spec = svdf_3d_spec(kShape, w, kTfliteFloat32, {2});
-    spec.operators[0].custom_options =
+    TfliteModelDef def = svdf_3d_def(kShape, w, kTfliteFloat32, {2});
+    def.operators[0].custom_options =
         flexbuffer_map({FlexOption::string("fused_activation_function", "NONE")});
-    ModelUnderTest m(spec, resolver);
+    ModelUnderTest m(def, resolver);
     EXPECT_FALSE(m.ready());
     EXPECT_THAT(m.messages(), testing::HasSubstr("rank > 0 was not true."));
   }
   for (std::vector<uint8_t> bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{1, 2, 3, 4, 5}}) {
-    TfliteModelSpec spec = svdf_3d_spec(kShape, w, kTfliteFloat32, {2});
-    spec.operators[0].custom_options = bytes;
-    ModelUnderTest m(spec, resolver);
+    TfliteModelDef def = svdf_3d_def(kShape, w, kTfliteFloat32, {2});
+    def.operators[0].custom_options = bytes;
+    ModelUnderTest m(def, resolver);
     EXPECT_FALSE(m.built());
     EXPECT_EQ(m.messages(),
               "Svdf3D: the custom options are not a FlexBuffers map.\nFailed to initialize kernel.\n");

@@ -13,7 +13,8 @@
 // Graph rules checked when the interpreter is built (they make every shape a
 // kernel checks in prepare still hold when it runs): each tensor is written by
 // at most one operator, after every operator that reads it; no operator
-// writes a constant, a variable or a subgraph input.
+// writes a constant, a variable or a subgraph input; subgraph inputs are
+// read-write tensors (callers write them).
 #ifndef TENSORFLOW_LITE_INTERPRETER_H_
 #define TENSORFLOW_LITE_INTERPRETER_H_
 

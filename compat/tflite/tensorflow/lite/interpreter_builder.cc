@@ -160,6 +160,14 @@ TfLiteStatus ModelReader::Read() {
     Report("Invalid tensor index in the subgraph's inputs or outputs.\n");
     return kTfLiteError;
   }
+  // Callers write the inputs: a constant input would be written into the
+  // model bytes, a variable one would change the model's memory.
+  for (int index : interpreter_->inputs_) {
+    if (interpreter_->tensors_[static_cast<size_t>(index)].allocation_type != kTfLiteArenaRw) {
+      Report("Subgraph input tensor %d is a constant or a variable.\n", index);
+      return kTfLiteError;
+    }
+  }
   return ReadOperators(subgraph);
 }
 

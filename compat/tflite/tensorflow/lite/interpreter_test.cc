@@ -18,25 +18,25 @@ namespace voxlet {
 namespace {
 
 // in [1, 3] -> FULLY_CONNECTED (weights [2, 3], bias [2], RELU) -> out [1, 2]
-TfliteModelSpec fc_model() {
-  TfliteModelSpec spec;
-  spec.description = "one fully connected layer";
-  spec.tensors.push_back({"in", {1, 3}, kTfliteFloat32, {}, false, {}, -1});
-  spec.tensors.push_back({"weights", {2, 3}, kTfliteFloat32,
+TfliteModelDef fc_model() {
+  TfliteModelDef def;
+  def.description = "one fully connected layer";
+  def.tensors.push_back({"in", {1, 3}, kTfliteFloat32, {}, false, {}, -1});
+  def.tensors.push_back({"weights", {2, 3}, kTfliteFloat32,
                           tflite_bytes(std::vector<float>{1, 2, 3, -1, -2, -3}), false, {}, -1});
-  spec.tensors.push_back({"bias", {2}, kTfliteFloat32, tflite_bytes(std::vector<float>{0.5f, 1}),
+  def.tensors.push_back({"bias", {2}, kTfliteFloat32, tflite_bytes(std::vector<float>{0.5f, 1}),
                           false, {}, -1});
-  spec.tensors.push_back({"out", {1, 2}, kTfliteFloat32, {}, false, {}, -1});
-  TfliteOperatorSpec fc;
+  def.tensors.push_back({"out", {1, 2}, kTfliteFloat32, {}, false, {}, -1});
+  TfliteOperatorDef fc;
   fc.builtin_code = kTfliteFullyConnected;
   fc.inputs = {0, 1, 2};
   fc.outputs = {3};
   fc.options.type = kTfliteFullyConnectedOptions;
   fc.options.fused_activation_function = kTfliteActRelu;
-  spec.operators.push_back(fc);
-  spec.inputs = {0};
-  spec.outputs = {3};
-  return spec;
+  def.operators.push_back(fc);
+  def.inputs = {0};
+  def.outputs = {3};
+  return def;
 }
 
 tflite::MutableOpResolver builtins() {
@@ -74,17 +74,17 @@ TEST(InterpreterTest, ReadsTensorsAndRunsTheGraph) {
 }
 
 TEST(InterpreterTest, QuantizationParametersAndVariables) {
-  TfliteModelSpec spec;
-  TfliteTensorSpec q{"q", {2, 2}, kTfliteInt8, tflite_bytes(std::vector<int8_t>{1, -2, 3, -4}),
+  TfliteModelDef def;
+  TfliteTensorDef q{"q", {2, 2}, kTfliteInt8, tflite_bytes(std::vector<int8_t>{1, -2, 3, -4}),
                      false, {{0.25f}, {0}, 0}, -1};
-  TfliteTensorSpec per_axis{"per_axis", {2, 2}, kTfliteInt8,
+  TfliteTensorDef per_axis{"per_axis", {2, 2}, kTfliteInt8,
                             tflite_bytes(std::vector<int8_t>{1, 2, 3, 4}), false,
                             {{0.5f, 2.f}, {0, 0}, 0}, -1};
-  TfliteTensorSpec state{"state", {2, 3}, kTfliteFloat32, {}, true, {}, -1};
-  TfliteTensorSpec state8{"state8", {4}, kTfliteInt8, {}, true, {{1.f}, {5}, 0}, -1};
-  spec.tensors = {q, per_axis, state, state8};
+  TfliteTensorDef state{"state", {2, 3}, kTfliteFloat32, {}, true, {}, -1};
+  TfliteTensorDef state8{"state8", {4}, kTfliteInt8, {}, true, {{1.f}, {5}, 0}, -1};
+  def.tensors = {q, per_axis, state, state8};
   auto resolver = builtins();
-  ModelUnderTest m(spec, resolver);
+  ModelUnderTest m(def, resolver);
   ASSERT_TRUE(m.ready()) << m.messages();
   tflite::Interpreter* in = m.interpreter();
 
@@ -119,77 +119,79 @@ enum class Stage { kLoad, kBuild, kAllocate };
 
 struct RefusalCase {
   const char* name;
-  std::function<void(TfliteModelSpec*)> change;
+  std::function<void(TfliteModelDef*)> change;
   Stage stage;
   const char* message;
 };
 
 TEST(InterpreterTest, RefusesBrokenModelsWithAMessage) {
   const RefusalCase cases[] = {
-      {"schema version", [](TfliteModelSpec* s) { s->version = 2; }, Stage::kBuild,
+      {"schema version", [](TfliteModelDef* s) { s->version = 2; }, Stage::kBuild,
        "Model provided is schema version 2 not equal to supported version 3.\n"},
-      {"buffer out of range", [](TfliteModelSpec* s) { s->tensors[1].buffer = 9; },
+      {"buffer out of range", [](TfliteModelDef* s) { s->tensors[1].buffer = 9; },
        Stage::kBuild, "Tensor 1 specifies out of range buffer 9 (only 3 buffers).\n"},
-      {"variable with data", [](TfliteModelSpec* s) { s->tensors[2].is_variable = true; },
+      {"variable with data", [](TfliteModelDef* s) { s->tensors[2].is_variable = true; },
        Stage::kBuild,
        "Tensor 2 is a variable tensor with buffer or external buffer. It's not supported now.\n"},
-      {"data size", [](TfliteModelSpec* s) { s->tensors[1].shape = {2, 4}; }, Stage::kBuild,
+      {"data size", [](TfliteModelDef* s) { s->tensors[1].shape = {2, 4}; }, Stage::kBuild,
        "Tensor 1 has 24 bytes of data for 8 elements of type FLOAT32.\n"},
-      {"negative dimension", [](TfliteModelSpec* s) { s->tensors[0].shape = {1, -3}; },
+      {"negative dimension", [](TfliteModelDef* s) { s->tensors[0].shape = {1, -3}; },
        Stage::kBuild, "Tensor 0 has a negative dimension or too many elements.\n"},
-      {"huge tensor", [](TfliteModelSpec* s) { s->tensors[0].shape = {65536, 65536}; },
+      {"huge tensor", [](TfliteModelDef* s) { s->tensors[0].shape = {65536, 65536}; },
        Stage::kBuild, "Tensor 0 has a negative dimension or too many elements.\n"},
-      {"unknown tensor type", [](TfliteModelSpec* s) { s->tensors[0].type = 60; }, Stage::kBuild,
+      {"unknown tensor type", [](TfliteModelDef* s) { s->tensors[0].type = 60; }, Stage::kBuild,
        "Unsupported data type 60 in tensor 0.\n"},
-      {"zero points", [](TfliteModelSpec* s) { s->tensors[1].quantization.scale = {1.f}; },
+      {"zero points", [](TfliteModelDef* s) { s->tensors[1].quantization.scale = {1.f}; },
        Stage::kBuild, "Tensor 1 has 1 scales but a different number of zero points.\n"},
-      {"operator tensor index", [](TfliteModelSpec* s) { s->operators[0].inputs[0] = 4; },
+      {"operator tensor index", [](TfliteModelDef* s) { s->operators[0].inputs[0] = 4; },
        Stage::kBuild, "Invalid tensor index in operator 0.\n"},
-      {"subgraph tensor index", [](TfliteModelSpec* s) { s->outputs = {7}; }, Stage::kBuild,
+      {"subgraph tensor index", [](TfliteModelDef* s) { s->outputs = {7}; }, Stage::kBuild,
        "Invalid tensor index in the subgraph's inputs or outputs.\n"},
-      {"writes a constant", [](TfliteModelSpec* s) { s->operators[0].outputs = {2}; },
+      {"constant input", [](TfliteModelDef* s) { s->inputs = {0, 1}; }, Stage::kBuild,
+       "Subgraph input tensor 1 is a constant or a variable.\n"},
+      {"writes a constant", [](TfliteModelDef* s) { s->operators[0].outputs = {2}; },
        Stage::kBuild,
        "Operator 0 writes tensor 2, which is constant, variable, a subgraph input, or read or "
        "written by an earlier operator.\n"},
       {"writes its own input",
-       [](TfliteModelSpec* s) {
+       [](TfliteModelDef* s) {
          s->operators[0].inputs[0] = 3;
          s->inputs = {};
        },
        Stage::kBuild,
        "Operator 0 writes tensor 3, which is constant, variable, a subgraph input, or read or "
        "written by an earlier operator.\n"},
-      {"two writers", [](TfliteModelSpec* s) { s->operators.push_back(s->operators[0]); },
+      {"two writers", [](TfliteModelDef* s) { s->operators.push_back(s->operators[0]); },
        Stage::kBuild,
        "Operator 1 writes tensor 3, which is constant, variable, a subgraph input, or read or "
        "written by an earlier operator.\n"},
       {"unregistered builtin",
-       [](TfliteModelSpec* s) { s->operators[0].builtin_code = 3; }, Stage::kBuild,
+       [](TfliteModelDef* s) { s->operators[0].builtin_code = 3; }, Stage::kBuild,
        "Didn't find op for builtin opcode '3' version '1'. An older version of this builtin "
        "might be supported. Are you using an old TFLite binary with a newer model?\n"
        "Registration failed.\n"},
-      {"unregistered version", [](TfliteModelSpec* s) { s->operators[0].version = 4; },
+      {"unregistered version", [](TfliteModelDef* s) { s->operators[0].version = 4; },
        Stage::kBuild,
        "Didn't find op for builtin opcode 'FULLY_CONNECTED' version '4'. An older version of "
        "this builtin might be supported. Are you using an old TFLite binary with a newer "
        "model?\nRegistration failed.\n"},
       {"custom without a name",
-       [](TfliteModelSpec* s) { s->operators[0].builtin_code = kTfliteCustom; }, Stage::kBuild,
+       [](TfliteModelDef* s) { s->operators[0].builtin_code = kTfliteCustom; }, Stage::kBuild,
        "Operator with CUSTOM builtin_code has no custom_code.\n"},
       {"unregistered custom",
-       [](TfliteModelSpec* s) {
+       [](TfliteModelDef* s) {
          s->operators[0].builtin_code = kTfliteCustom;
          s->operators[0].custom_code = "Conv3D";
        },
        Stage::kAllocate,
        "Encountered unresolved custom op: Conv3D.\nNode number 0 (Conv3D) failed to prepare.\n"},
       {"lstm without options",
-       [](TfliteModelSpec* s) {
+       [](TfliteModelDef* s) {
          s->operators[0].builtin_code = kTfliteLstm;
          s->operators[0].options = {};
        },
        Stage::kBuild, "No valid LSTM builtin options exist\n"},
-      {"kernel prepare fails", [](TfliteModelSpec* s) { s->tensors[0].type = kTfliteInt32; },
+      {"kernel prepare fails", [](TfliteModelDef* s) { s->tensors[0].type = kTfliteInt32; },
        Stage::kAllocate,
        "input->type != kTfLiteFloat32 (INT32 != FLOAT32)\n"
        "Node number 0 (FULLY_CONNECTED) failed to prepare.\n"},
@@ -197,9 +199,9 @@ TEST(InterpreterTest, RefusesBrokenModelsWithAMessage) {
   auto resolver = builtins();
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TfliteModelSpec spec = fc_model();
-    c.change(&spec);
-    ModelUnderTest m(spec, resolver);
+    TfliteModelDef def = fc_model();
+    c.change(&def);
+    ModelUnderTest m(def, resolver);
     EXPECT_EQ(m.loaded(), c.stage != Stage::kLoad);
     EXPECT_EQ(m.built(), c.stage == Stage::kAllocate);
     EXPECT_FALSE(m.ready());

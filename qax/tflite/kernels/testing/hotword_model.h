@@ -47,14 +47,14 @@ inline std::vector<float> hotword_weights(size_t n, int fan_in, uint32_t seed) {
   return v;
 }
 
-// Returns an empty spec when a layer's channels do not divide its input.
-inline TfliteModelSpec hotword_model_spec(const HotwordModelShape& shape) {
-  TfliteModelSpec spec;
-  spec.description = "streaming hotword model";
+// Returns an empty def when a layer's channels do not divide its input.
+inline TfliteModelDef hotword_model_def(const HotwordModelShape& shape) {
+  TfliteModelDef def;
+  def.description = "streaming hotword model";
   const int8_t weight_type = shape.quantized ? kTfliteInt8 : kTfliteFloat32;
   auto constant = [&](const std::string& name, std::vector<int32_t> dims, size_t n, int fan_in,
                       uint32_t seed, bool weights) {
-    TfliteTensorSpec t{name, std::move(dims), kTfliteFloat32, {}, false, {}, -1};
+    TfliteTensorDef t{name, std::move(dims), kTfliteFloat32, {}, false, {}, -1};
     std::vector<float> values = hotword_weights(n, fan_in, seed);
     if (weights && shape.quantized) {
       float scale = 1.f;
@@ -64,18 +64,18 @@ inline TfliteModelSpec hotword_model_spec(const HotwordModelShape& shape) {
     } else {
       t.data = tflite_bytes(values);
     }
-    spec.tensors.push_back(t);
-    return static_cast<int32_t>(spec.tensors.size() - 1);
+    def.tensors.push_back(t);
+    return static_cast<int32_t>(def.tensors.size() - 1);
   };
 
-  spec.tensors.push_back({"input", {1, shape.features}, kTfliteFloat32, {}, false, {}, -1});
+  def.tensors.push_back({"input", {1, shape.features}, kTfliteFloat32, {}, false, {}, -1});
   int32_t previous = 0;
   int width = shape.features;
   uint32_t seed = 1;
   for (size_t k = 0; k < shape.layers.size(); ++k) {
     const HotwordSvdf3dLayer& l = shape.layers[k];
     if (l.channels <= 0 || width % l.channels != 0 || l.rank <= 0 || l.num_filters % l.rank != 0) {
-      return TfliteModelSpec();
+      return TfliteModelDef();
     }
     const int input_size = width / l.channels;
     const int units = l.num_filters / l.rank;
@@ -87,19 +87,19 @@ inline TfliteModelSpec hotword_model_spec(const HotwordModelShape& shape) {
                             cn * l.memory_size, l.memory_size, seed++, true);
     int32_t bias = constant(prefix + "bias", {units * l.channels},
                             static_cast<size_t>(units) * l.channels, 16, seed++, false);
-    spec.tensors.push_back({prefix + "activation_state",
+    def.tensors.push_back({prefix + "activation_state",
                             {l.channels, 1, l.memory_size * l.num_filters}, kTfliteFloat32, {},
                             true, {}, -1});
-    int32_t state = static_cast<int32_t>(spec.tensors.size() - 1);
-    spec.tensors.push_back({prefix + "output", {}, kTfliteFloat32, {}, false, {}, -1});
+    int32_t state = static_cast<int32_t>(def.tensors.size() - 1);
+    def.tensors.push_back({prefix + "output", {}, kTfliteFloat32, {}, false, {}, -1});
     int32_t output = state + 1;
-    TfliteOperatorSpec op;
+    TfliteOperatorDef op;
     op.custom_code = kSvdf3dOpName;
     op.inputs = {previous, feature, time, bias, state};
     op.outputs = {output};
     op.custom_options = flexbuffer_map({FlexOption::integer("rank", l.rank),
                                         FlexOption::string("fused_activation_function", "RELU")});
-    spec.operators.push_back(op);
+    def.operators.push_back(op);
     previous = output;
     width = units * l.channels;
   }
@@ -108,27 +108,27 @@ inline TfliteModelSpec hotword_model_spec(const HotwordModelShape& shape) {
                              static_cast<size_t>(shape.classes) * width, width, seed++, true);
   int32_t bias = constant("dense/bias", {shape.classes}, static_cast<size_t>(shape.classes), 16,
                           seed++, false);
-  spec.tensors.push_back({"dense/output", {}, kTfliteFloat32, {}, false, {}, -1});
-  int32_t logits = static_cast<int32_t>(spec.tensors.size() - 1);
-  TfliteOperatorSpec dense;
+  def.tensors.push_back({"dense/output", {}, kTfliteFloat32, {}, false, {}, -1});
+  int32_t logits = static_cast<int32_t>(def.tensors.size() - 1);
+  TfliteOperatorDef dense;
   dense.builtin_code = kTfliteFullyConnected;
   dense.version = shape.quantized ? 3 : 1;
   dense.inputs = {previous, weights, bias};
   dense.outputs = {logits};
   dense.options.type = kTfliteFullyConnectedOptions;
-  spec.operators.push_back(dense);
+  def.operators.push_back(dense);
 
-  spec.tensors.push_back({"output", {}, kTfliteFloat32, {}, false, {}, -1});
-  TfliteOperatorSpec softmax;
+  def.tensors.push_back({"output", {}, kTfliteFloat32, {}, false, {}, -1});
+  TfliteOperatorDef softmax;
   softmax.builtin_code = kTfliteSoftmax;
   softmax.inputs = {logits};
   softmax.outputs = {logits + 1};
   softmax.options.type = kTfliteSoftmaxOptions;
   softmax.options.beta = 1.f;
-  spec.operators.push_back(softmax);
-  spec.inputs = {0};
-  spec.outputs = {logits + 1};
-  return spec;
+  def.operators.push_back(softmax);
+  def.inputs = {0};
+  def.outputs = {logits + 1};
+  return def;
 }
 
 // Four Svdf3D layers of 64 to 128 filters over 40 features, 3 classes.

@@ -26,11 +26,11 @@ struct FcModel {
   int version = 1;
 };
 
-// Returns the spec; for hybrid weights also the (dequantized) scale used.
-TfliteModelSpec fc_spec(const FcModel& f, std::vector<int8_t>* quantized, float* scale) {
-  TfliteModelSpec spec;
-  spec.tensors.push_back({"input", f.input_shape, kTfliteFloat32, {}, false, {}, -1});
-  TfliteTensorSpec w{"weights", {f.units, f.cols}, f.weight_type, {}, false, {}, -1};
+// Returns the def; for hybrid weights also the (dequantized) scale used.
+TfliteModelDef fc_def(const FcModel& f, std::vector<int8_t>* quantized, float* scale) {
+  TfliteModelDef def;
+  def.tensors.push_back({"input", f.input_shape, kTfliteFloat32, {}, false, {}, -1});
+  TfliteTensorDef w{"weights", {f.units, f.cols}, f.weight_type, {}, false, {}, -1};
   if (f.weight_type == kTfliteFloat32) {
     w.data = tflite_bytes(f.weights);
   } else if (!f.per_channel_scales.empty()) {
@@ -50,24 +50,24 @@ TfliteModelSpec fc_spec(const FcModel& f, std::vector<int8_t>* quantized, float*
     w.quantization.scale = {*scale};
     w.quantization.zero_point = {f.weight_type == kTfliteUInt8 ? 128 : 0};
   }
-  spec.tensors.push_back(w);
-  TfliteOperatorSpec op;
+  def.tensors.push_back(w);
+  TfliteOperatorDef op;
   op.builtin_code = kTfliteFullyConnected;
   op.version = f.version;
   op.inputs = {0, 1};
   if (!f.bias.empty()) {
-    spec.tensors.push_back({"bias", {f.units}, kTfliteFloat32, tflite_bytes(f.bias), false, {}, -1});
+    def.tensors.push_back({"bias", {f.units}, kTfliteFloat32, tflite_bytes(f.bias), false, {}, -1});
     op.inputs.push_back(2);
   }
-  spec.tensors.push_back({"output", {}, kTfliteFloat32, {}, false, {}, -1});
-  op.outputs = {static_cast<int32_t>(spec.tensors.size() - 1)};
+  def.tensors.push_back({"output", {}, kTfliteFloat32, {}, false, {}, -1});
+  op.outputs = {static_cast<int32_t>(def.tensors.size() - 1)};
   op.options.type = kTfliteFullyConnectedOptions;
   op.options.fused_activation_function = f.activation;
   op.options.keep_num_dims = f.keep_num_dims;
-  spec.operators.push_back(op);
-  spec.inputs = {0};
-  spec.outputs = op.outputs;
-  return spec;
+  def.operators.push_back(op);
+  def.inputs = {0};
+  def.outputs = op.outputs;
+  return def;
 }
 
 float activate(float v, int8_t activation) {
@@ -114,7 +114,7 @@ TEST(FullyConnectedTest, FloatMatchesDirectSums) {
     SCOPED_TRACE(static_cast<int>(c.activation));
     FcModel f{c.shape, 3, 4, weights, c.bias ? bias : std::vector<float>{}, c.activation,
               kTfliteFloat32, c.keep_num_dims, {}, 1};
-    ModelUnderTest m(fc_spec(f, nullptr, nullptr), resolver);
+    ModelUnderTest m(fc_def(f, nullptr, nullptr), resolver);
     ASSERT_TRUE(m.ready()) << m.messages();
     std::vector<float> out = m.run(input);
     EXPECT_EQ(m.output_shape(0), c.expected_shape);
@@ -174,7 +174,7 @@ TEST(FullyConnectedTest, HybridReproducesTheQuantizedRecipeExactly) {
       std::vector<int8_t> q;
       float scale = 0.f;
       FcModel f{{batch, cols}, units, cols, weights, bias, activation, type, false, {}, 3};
-      ModelUnderTest m(fc_spec(f, &q, &scale), resolver);
+      ModelUnderTest m(fc_def(f, &q, &scale), resolver);
       ASSERT_TRUE(m.ready()) << m.messages();
       std::vector<float> out = m.run(input);
       EXPECT_EQ(out, hybrid_reference(input, batch, cols, q, units, {scale}, bias, activation));
@@ -192,20 +192,20 @@ TEST(FullyConnectedTest, HybridReproducesTheQuantizedRecipeExactly) {
 
 TEST(FullyConnectedTest, HybridUint8WeightsAreReadAsSignedBytes) {
   // Byte 200 is -56: the uint8 model must equal an int8 model of the same bytes.
-  TfliteModelSpec spec;
-  spec.tensors.push_back({"input", {1, 2}, kTfliteFloat32, {}, false, {}, -1});
-  spec.tensors.push_back({"weights", {1, 2}, kTfliteUInt8, {200, 10}, false, {{0.5f}, {128}, 0}, -1});
-  spec.tensors.push_back({"output", {}, kTfliteFloat32, {}, false, {}, -1});
-  TfliteOperatorSpec op;
+  TfliteModelDef def;
+  def.tensors.push_back({"input", {1, 2}, kTfliteFloat32, {}, false, {}, -1});
+  def.tensors.push_back({"weights", {1, 2}, kTfliteUInt8, {200, 10}, false, {{0.5f}, {128}, 0}, -1});
+  def.tensors.push_back({"output", {}, kTfliteFloat32, {}, false, {}, -1});
+  TfliteOperatorDef op;
   op.builtin_code = kTfliteFullyConnected;
   op.version = 3;
   op.inputs = {0, 1};
   op.outputs = {2};
-  spec.operators.push_back(op);
-  spec.inputs = {0};
-  spec.outputs = {2};
+  def.operators.push_back(op);
+  def.inputs = {0};
+  def.outputs = {2};
   auto resolver = builtins();
-  ModelUnderTest m(spec, resolver);
+  ModelUnderTest m(def, resolver);
   ASSERT_TRUE(m.ready()) << m.messages();
   // Input (1, 0.5): q = (127, 64) with s = 1/127; dot = -56*127 + 10*64 = -6472.
   std::vector<float> out = m.run({1.f, 0.5f});
@@ -220,7 +220,7 @@ TEST(FullyConnectedTest, HybridPerChannelScales) {
   float unused;
   FcModel f{{1, cols}, units, cols, weights, {}, kTfliteActNone, kTfliteInt8, false, scales, 3};
   auto resolver = builtins();
-  ModelUnderTest m(fc_spec(f, &q, &unused), resolver);
+  ModelUnderTest m(fc_def(f, &q, &unused), resolver);
   ASSERT_TRUE(m.ready()) << m.messages();
   const std::vector<float> input = {1.f, -2.f, 0.5f, 3.f};
   EXPECT_EQ(m.run(input), hybrid_reference(input, 1, cols, q, units, scales, {}, kTfliteActNone));
@@ -230,27 +230,27 @@ TEST(FullyConnectedTest, RefusesWhatItDoesNotCompute) {
   struct Case {
     const char* name;
     int8_t weight_type;
-    std::function<void(TfliteModelSpec*)> change;
+    std::function<void(TfliteModelDef*)> change;
     const char* message;
   };
   const Case cases[] = {
       {"tanh on float weights", kTfliteFloat32,
-       [](TfliteModelSpec* s) { s->operators[0].options.fused_activation_function = kTfliteActTanh; },
+       [](TfliteModelDef* s) { s->operators[0].options.fused_activation_function = kTfliteActTanh; },
        "params->activation == kTfLiteActRelu6 was not true."},
       {"bias size", kTfliteFloat32,
-       [](TfliteModelSpec* s) {
+       [](TfliteModelDef* s) {
          s->tensors.push_back(
              {"bias", {1}, kTfliteFloat32, tflite_bytes(std::vector<float>{1.f}), false, {}, -1});
          s->operators[0].inputs.push_back(3);
        },
        "static_cast<int>(NumElements(bias)) != num_units (1 != 2)"},
-      {"weights rank", kTfliteFloat32, [](TfliteModelSpec* s) { s->tensors[1].shape = {2, 3, 1}; },
+      {"weights rank", kTfliteFloat32, [](TfliteModelDef* s) { s->tensors[1].shape = {2, 3, 1}; },
        "NumDimensions(weights) != 2 (3 != 2)"},
       {"shuffled weights", kTfliteInt8,
-       [](TfliteModelSpec* s) { s->operators[0].options.weights_format = 1; },
+       [](TfliteModelDef* s) { s->operators[0].options.weights_format = 1; },
        "params->weights_format != kTfLiteFullyConnectedWeightsFormatDefault (1 != 0)"},
       {"asymmetric inputs", kTfliteInt8,
-       [](TfliteModelSpec* s) { s->operators[0].options.asymmetric_quantize_inputs = true; },
+       [](TfliteModelDef* s) { s->operators[0].options.asymmetric_quantize_inputs = true; },
        "!params->asymmetric_quantize_inputs was not true."},
   };
   auto resolver = builtins();
@@ -259,9 +259,9 @@ TEST(FullyConnectedTest, RefusesWhatItDoesNotCompute) {
     std::vector<int8_t> q;
     float scale;
     FcModel f{{1, 3}, 2, 3, ramp(6, -1.f, 0.5f), {}, kTfliteActNone, c.weight_type, false, {}, 1};
-    TfliteModelSpec spec = fc_spec(f, &q, &scale);
-    c.change(&spec);
-    ModelUnderTest m(spec, resolver);
+    TfliteModelDef def = fc_def(f, &q, &scale);
+    c.change(&def);
+    ModelUnderTest m(def, resolver);
     EXPECT_FALSE(m.ready());
     EXPECT_NE(m.messages().find(std::string(c.message) +
                                 "\nNode number 0 (FULLY_CONNECTED) failed to prepare.\n"),

@@ -69,37 +69,37 @@ LstmWeights make_weights(const LstmConfig& c) {
   return w;
 }
 
-TfliteModelSpec lstm_spec(const LstmConfig& c, const LstmWeights& w) {
-  TfliteModelSpec spec;
-  TfliteOperatorSpec op;
+TfliteModelDef lstm_def(const LstmConfig& c, const LstmWeights& w) {
+  TfliteModelDef def;
+  TfliteOperatorDef op;
   op.builtin_code = kTfliteLstm;
   op.options.type = kTfliteLstmOptions;
   op.options.fused_activation_function = kTfliteActTanh;
   op.options.cell_clip = c.cell_clip;
   op.options.proj_clip = c.proj_clip;
-  spec.tensors.push_back({"input", {c.batch, c.input}, kTfliteFloat32, {}, false, {}, -1});
+  def.tensors.push_back({"input", {c.batch, c.input}, kTfliteFloat32, {}, false, {}, -1});
   op.inputs.push_back(0);
   const int count = c.layer_norm ? 24 : 20;
   for (int k = 1; k < count; ++k) {
     if (k == 18 || k == 19) {
       int width = k == 18 ? c.output : c.cell;
-      op.inputs.push_back(static_cast<int32_t>(spec.tensors.size()));
-      spec.tensors.push_back({k == 18 ? "output_state" : "cell_state", {c.batch, width},
+      op.inputs.push_back(static_cast<int32_t>(def.tensors.size()));
+      def.tensors.push_back({k == 18 ? "output_state" : "cell_state", {c.batch, width},
                               kTfliteFloat32, {}, true, {}, -1});
     } else if (w.t[k].empty()) {
       op.inputs.push_back(-1);
     } else {
-      op.inputs.push_back(static_cast<int32_t>(spec.tensors.size()));
-      spec.tensors.push_back({"w" + std::to_string(k), w.shape[k], kTfliteFloat32,
+      op.inputs.push_back(static_cast<int32_t>(def.tensors.size()));
+      def.tensors.push_back({"w" + std::to_string(k), w.shape[k], kTfliteFloat32,
                               tflite_bytes(w.t[k]), false, {}, -1});
     }
   }
-  op.outputs = {static_cast<int32_t>(spec.tensors.size())};
-  spec.tensors.push_back({"output", {}, kTfliteFloat32, {}, false, {}, -1});
-  spec.operators.push_back(op);
-  spec.inputs = {0};
-  spec.outputs = op.outputs;
-  return spec;
+  op.outputs = {static_cast<int32_t>(def.tensors.size())};
+  def.tensors.push_back({"output", {}, kTfliteFloat32, {}, false, {}, -1});
+  def.operators.push_back(op);
+  def.inputs = {0};
+  def.outputs = op.outputs;
+  return def;
 }
 
 class LstmReference {
@@ -193,7 +193,7 @@ TEST(LstmTest, FloatStepsMatchTheCellEquations) {
   for (const LstmConfig& c : configs) {
     SCOPED_TRACE(c.name);
     LstmWeights w = make_weights(c);
-    ModelUnderTest m(lstm_spec(c, w), resolver);
+    ModelUnderTest m(lstm_def(c, w), resolver);
     ASSERT_TRUE(m.ready()) << m.messages();
     EXPECT_EQ(m.output_shape(0), (std::vector<int>{c.batch, c.output}));
     LstmReference ref(c, w);
@@ -215,15 +215,15 @@ TEST(LstmTest, RefusesWhatItDoesNotCompute) {
   LstmWeights w = make_weights(c);
   struct Case {
     const char* name;
-    void (*change)(TfliteModelSpec*);
+    void (*change)(TfliteModelDef*);
     const char* message;
   };
   const Case cases[] = {
-      {"basic kernel", [](TfliteModelSpec* s) { s->operators[0].options.kernel_type = 1; },
+      {"basic kernel", [](TfliteModelDef* s) { s->operators[0].options.kernel_type = 1; },
        "params->kernel_type != kTfLiteLSTMFullKernel (1 != 0)"},
       {"int8 weights",
-       [](TfliteModelSpec* s) {
-         for (TfliteTensorSpec& t : s->tensors) {
+       [](TfliteModelDef* s) {
+         for (TfliteTensorDef& t : s->tensors) {
            if (t.name == "w2") {
              t.type = kTfliteInt8;
              t.data.resize(t.data.size() / 4);
@@ -232,11 +232,11 @@ TEST(LstmTest, RefusesWhatItDoesNotCompute) {
          }
        },
        "t->type != kTfLiteFloat32 (INT8 != FLOAT32)"},
-      {"negative clip", [](TfliteModelSpec* s) { s->operators[0].options.cell_clip = -1.f; },
+      {"negative clip", [](TfliteModelDef* s) { s->operators[0].options.cell_clip = -1.f; },
        "params->cell_clip >= 0 was not true."},
       {"state not variable",
-       [](TfliteModelSpec* s) {
-         for (TfliteTensorSpec& t : s->tensors) {
+       [](TfliteModelDef* s) {
+         for (TfliteTensorDef& t : s->tensors) {
            if (t.name == "cell_state") t.is_variable = false;
          }
        },
@@ -244,9 +244,9 @@ TEST(LstmTest, RefusesWhatItDoesNotCompute) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    TfliteModelSpec spec = lstm_spec(c, w);
-    k.change(&spec);
-    ModelUnderTest m(spec, resolver);
+    TfliteModelDef def = lstm_def(c, w);
+    k.change(&def);
+    ModelUnderTest m(def, resolver);
     EXPECT_FALSE(m.ready());
     EXPECT_NE(m.messages().find(std::string(k.message) + "\nNode number 0 (LSTM) failed to prepare."),
               std::string::npos)

@@ -10,12 +10,12 @@
 namespace voxlet {
 namespace {
 
-TfliteModelSpec softmax_spec(std::vector<int32_t> shape, bool with_options, float beta,
+TfliteModelDef softmax_def(std::vector<int32_t> shape, bool with_options, float beta,
                              int8_t type = kTfliteFloat32) {
-  TfliteModelSpec spec;
-  spec.tensors.push_back({"logits", shape, type, {}, false, {}, -1});
-  spec.tensors.push_back({"probabilities", {}, kTfliteFloat32, {}, false, {}, -1});
-  TfliteOperatorSpec op;
+  TfliteModelDef def;
+  def.tensors.push_back({"logits", shape, type, {}, false, {}, -1});
+  def.tensors.push_back({"probabilities", {}, kTfliteFloat32, {}, false, {}, -1});
+  TfliteOperatorDef op;
   op.builtin_code = kTfliteSoftmax;
   op.inputs = {0};
   op.outputs = {1};
@@ -23,10 +23,10 @@ TfliteModelSpec softmax_spec(std::vector<int32_t> shape, bool with_options, floa
     op.options.type = kTfliteSoftmaxOptions;
     op.options.beta = beta;
   }
-  spec.operators.push_back(op);
-  spec.inputs = {0};
-  spec.outputs = {1};
-  return spec;
+  def.operators.push_back(op);
+  def.inputs = {0};
+  def.outputs = {1};
+  return def;
 }
 
 TEST(SoftmaxTest, RowsAlongTheLastDimension) {
@@ -34,7 +34,7 @@ TEST(SoftmaxTest, RowsAlongTheLastDimension) {
   add_builtin_kernels(&resolver);
   const std::vector<float> x = {1.f, 2.f, 3.f, -1.f, 0.f, 80.f};
   for (float beta : {1.f, 0.5f}) {
-    ModelUnderTest m(softmax_spec({2, 1, 3}, true, beta), resolver);
+    ModelUnderTest m(softmax_def({2, 1, 3}, true, beta), resolver);
     ASSERT_TRUE(m.ready()) << m.messages();
     std::vector<float> y = m.run(x);
     EXPECT_EQ(m.output_shape(0), (std::vector<int>{2, 1, 3}));
@@ -52,7 +52,7 @@ TEST(SoftmaxTest, RowsAlongTheLastDimension) {
 TEST(SoftmaxTest, MissingOptionsMeanBetaZeroAndAUniformOutput) {
   tflite::MutableOpResolver resolver;
   add_builtin_kernels(&resolver);
-  ModelUnderTest m(softmax_spec({4}, false, 0.f), resolver);
+  ModelUnderTest m(softmax_def({4}, false, 0.f), resolver);
   ASSERT_TRUE(m.ready()) << m.messages();
   EXPECT_EQ(m.run({5.f, -3.f, 0.f, 100.f}), (std::vector<float>{0.25f, 0.25f, 0.25f, 0.25f}));
 }
@@ -60,9 +60,9 @@ TEST(SoftmaxTest, MissingOptionsMeanBetaZeroAndAUniformOutput) {
 TEST(SoftmaxTest, OnlyFloat) {
   tflite::MutableOpResolver resolver;
   add_builtin_kernels(&resolver);
-  TfliteModelSpec spec = softmax_spec({4}, true, 1.f, kTfliteInt8);
-  spec.operators[0].version = 2;
-  ModelUnderTest m(spec, resolver);
+  TfliteModelDef def = softmax_def({4}, true, 1.f, kTfliteInt8);
+  def.operators[0].version = 2;
+  ModelUnderTest m(def, resolver);
   EXPECT_FALSE(m.ready());
   EXPECT_NE(m.messages().find("input->type != kTfLiteFloat32 (INT8 != FLOAT32)"),
             std::string::npos)

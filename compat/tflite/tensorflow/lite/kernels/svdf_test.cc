@@ -39,13 +39,13 @@ SvdfWeights make_weights(const SvdfShape& s, bool bias) {
 }
 
 // Weights are float, or int8/uint8 with the scales written back.
-TfliteModelSpec svdf_spec(const SvdfShape& s, const SvdfWeights& w, int8_t weight_type,
+TfliteModelDef svdf_def(const SvdfShape& s, const SvdfWeights& w, int8_t weight_type,
                           int8_t activation, float* feature_scale, float* time_scale,
                           std::vector<int8_t>* qf, std::vector<int8_t>* qt) {
-  TfliteModelSpec spec;
-  spec.tensors.push_back({"input", {s.batch, s.input_size}, kTfliteFloat32, {}, false, {}, -1});
-  TfliteTensorSpec feature{"weights_feature", {s.num_filters, s.input_size}, weight_type, {}, false, {}, -1};
-  TfliteTensorSpec time{"weights_time", {s.num_filters, s.memory_size}, weight_type, {}, false, {}, -1};
+  TfliteModelDef def;
+  def.tensors.push_back({"input", {s.batch, s.input_size}, kTfliteFloat32, {}, false, {}, -1});
+  TfliteTensorDef feature{"weights_feature", {s.num_filters, s.input_size}, weight_type, {}, false, {}, -1};
+  TfliteTensorDef time{"weights_time", {s.num_filters, s.memory_size}, weight_type, {}, false, {}, -1};
   if (weight_type == kTfliteFloat32) {
     feature.data = tflite_bytes(w.feature);
     time.data = tflite_bytes(w.time);
@@ -57,17 +57,17 @@ TfliteModelSpec svdf_spec(const SvdfShape& s, const SvdfWeights& w, int8_t weigh
     feature.quantization = {{*feature_scale}, {0}, 0};
     time.quantization = {{*time_scale}, {0}, 0};
   }
-  spec.tensors.push_back(feature);
-  spec.tensors.push_back(time);
+  def.tensors.push_back(feature);
+  def.tensors.push_back(time);
   int bias_index = -1;
   if (!w.bias.empty()) {
-    bias_index = static_cast<int>(spec.tensors.size());
-    spec.tensors.push_back({"bias", {s.num_filters / s.rank}, kTfliteFloat32, tflite_bytes(w.bias), false, {}, -1});
+    bias_index = static_cast<int>(def.tensors.size());
+    def.tensors.push_back({"bias", {s.num_filters / s.rank}, kTfliteFloat32, tflite_bytes(w.bias), false, {}, -1});
   }
-  const int state = static_cast<int>(spec.tensors.size());
-  spec.tensors.push_back({"state", {s.batch, s.memory_size * s.num_filters}, kTfliteFloat32, {}, true, {}, -1});
-  spec.tensors.push_back({"output", {}, kTfliteFloat32, {}, false, {}, -1});
-  TfliteOperatorSpec op;
+  const int state = static_cast<int>(def.tensors.size());
+  def.tensors.push_back({"state", {s.batch, s.memory_size * s.num_filters}, kTfliteFloat32, {}, true, {}, -1});
+  def.tensors.push_back({"output", {}, kTfliteFloat32, {}, false, {}, -1});
+  TfliteOperatorDef op;
   op.builtin_code = kTfliteSvdf;
   op.version = weight_type == kTfliteFloat32 ? 1 : 2;
   op.inputs = {0, 1, 2, bias_index, state};
@@ -75,10 +75,10 @@ TfliteModelSpec svdf_spec(const SvdfShape& s, const SvdfWeights& w, int8_t weigh
   op.options.type = kTfliteSvdfOptions;
   op.options.rank = s.rank;
   op.options.fused_activation_function = activation;
-  spec.operators.push_back(op);
-  spec.inputs = {0};
-  spec.outputs = {state + 1};
-  return spec;
+  def.operators.push_back(op);
+  def.inputs = {0};
+  def.outputs = {state + 1};
+  return def;
 }
 
 // Feature activations act[b][n] of each past step, newest last.
@@ -173,7 +173,7 @@ TEST(SvdfTest, FloatFollowsTheHistoryOverManySteps) {
   auto resolver = builtins();
   for (bool relu : {false, true}) {
     SvdfWeights w = make_weights(kShape, /*bias=*/true);
-    ModelUnderTest m(svdf_spec(kShape, w, kTfliteFloat32, relu ? kTfliteActRelu : kTfliteActNone,
+    ModelUnderTest m(svdf_def(kShape, w, kTfliteFloat32, relu ? kTfliteActRelu : kTfliteActNone,
                                nullptr, nullptr, nullptr, nullptr),
                      resolver);
     ASSERT_TRUE(m.ready()) << m.messages();
@@ -197,10 +197,10 @@ TEST(SvdfTest, HybridReproducesTheQuantizedRecipe) {
     SCOPED_TRACE(static_cast<int>(type));
     float feature_scale, time_scale;
     std::vector<int8_t> qf, qt;
-    ModelUnderTest m(svdf_spec(kShape, w, type, kTfliteActNone, &feature_scale, &time_scale, &qf, &qt),
+    ModelUnderTest m(svdf_def(kShape, w, type, kTfliteActNone, &feature_scale, &time_scale, &qf, &qt),
                      resolver);
     ASSERT_TRUE(m.ready()) << m.messages();
-    ModelUnderTest f(svdf_spec(kShape, w, kTfliteFloat32, kTfliteActNone, nullptr, nullptr, nullptr, nullptr),
+    ModelUnderTest f(svdf_def(kShape, w, kTfliteFloat32, kTfliteActNone, nullptr, nullptr, nullptr, nullptr),
                      resolver);
     ASSERT_TRUE(f.ready());
     std::vector<float> dequantized_time(qt.size());
@@ -224,7 +224,7 @@ TEST(SvdfTest, HybridReproducesTheQuantizedRecipe) {
 TEST(SvdfTest, ResetClearsTheMemory) {
   auto resolver = builtins();
   SvdfWeights w = make_weights(kShape, true);
-  ModelUnderTest m(svdf_spec(kShape, w, kTfliteFloat32, kTfliteActNone, nullptr, nullptr, nullptr, nullptr),
+  ModelUnderTest m(svdf_def(kShape, w, kTfliteFloat32, kTfliteActNone, nullptr, nullptr, nullptr, nullptr),
                    resolver);
   ASSERT_TRUE(m.ready());
   const std::vector<float> x = wave(6, 0.3f, 0.1f);
@@ -249,7 +249,7 @@ TEST(SvdfTest, PrepareChecks) {
     SvdfShape weights_shape = c.shape;
     weights_shape.rank = 1;
     SvdfWeights w = make_weights(weights_shape, false);
-    ModelUnderTest m(svdf_spec(c.shape, w, kTfliteFloat32, kTfliteActNone, nullptr, nullptr, nullptr, nullptr),
+    ModelUnderTest m(svdf_def(c.shape, w, kTfliteFloat32, kTfliteActNone, nullptr, nullptr, nullptr, nullptr),
                      resolver);
     EXPECT_FALSE(m.ready());
     const std::string expected =
