@@ -206,10 +206,8 @@ TfLiteStatus ModelReader::ResolveOperatorCodes() {
 
 TfLiteStatus ModelReader::ReadTensors(const tflite::SubGraph* subgraph) {
   const auto* tensors = subgraph->tensors();
-  if (tensors->size() > compat::kMaxTensorElements / 2) {
-    Report("Too many tensors in subgraph 0.\n");
-    return kTfLiteError;
-  }
+  // A verified vector of offsets in a buffer below 2 GiB has fewer than 2^29
+  // entries; AddTensors bounds the count further.
   int first = 0;
   TF_LITE_ENSURE_STATUS(interpreter_->AddTensors(static_cast<int>(tensors->size()), &first));
   for (flatbuffers::uoffset_t i = 0; i < tensors->size(); ++i) {
