@@ -54,7 +54,7 @@ def hotword_scores(posteriors, target_ids, windows, thresholds, sliding):
         best = np.maximum.accumulate(best * windows_of(target_ids[r]), axis=1) >> 15
     score = (best[:, -1] * sm[target_ids[-1]]) >> 15
     # Fewer steps in the window than targets: score 0.
-    score[: min(T - 1, steps)] = 0
+    score[: steps if T > W else min(T - 1, steps)] = 0
     return score
 
 

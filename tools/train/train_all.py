@@ -28,6 +28,7 @@ import time
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, HERE)
 
 import corpus  # noqa: E402
@@ -47,6 +48,11 @@ STREAM_SECONDS = 40.0
 EP = dict(left=10, right=3, hidden=[32, 32], epochs=6, per_epoch=150000, lr=2e-3)
 EP_MACHINE = dict(endpoint_margin=20, onset_window=15, speech_on_window=40, offset_window=15,
                   onset_detect_dur=9, onset_confirm_dur=8, on_maintain_dur=10, offset_confirm_dur=12)
+# State machine settings tried on validation (margins and speech-holding
+# windows in steps), and on how many streams.
+EP_MARGINS = [5, 10, 20]
+EP_SPEECH_ON = [(40, 10), (25, 6)]
+EP_MACHINE_STREAMS = 30
 
 # Hotword: one step every 3 frames; the fine network sees 25 frames, the
 # coarse one 18.
@@ -55,9 +61,11 @@ FINE = dict(left=20, right=4, hidden=[96, 64], epochs=10, per_epoch=200000, lr=2
 COARSE = dict(left=14, right=3, hidden=[32], epochs=6, per_epoch=150000, lr=3e-3)
 HOT = dict(smoothing_frames=9, target_threshold=0.05, sliding_frames=150, rewind_frames=150,
            coarse_pad_steps=20)
-# Acceptable false accepts per hour on validation audio when choosing the
-# fine threshold.
+# When choosing the fine threshold on validation audio: acceptable false
+# accepts per hour away from confusable phrases, and acceptable share of
+# confusable phrases ("say cadence", "hey Kate, dance", ...) accepted.
 TARGET_FA_PER_HOUR = 0.5
+MAX_CONFUSABLE_FA = 0.04
 BATCH = 256
 
 
@@ -142,16 +150,26 @@ def train_endpointer(train, val, seed):
     thr = float(grid[int(np.argmax(accs))])
     raw_int = float(((pi >= scoring.q15(thr)) == y).mean())
     raw_float = float(((pf >= scoring.q15(thr)) == y).mean())
-    machine = scoring.EndpointerMachine(**EP_MACHINE)
-    agree = total = 0
-    for p, t in per_stream:
-        c = scoring.endpointer_classes((p >= scoring.q15(thr)).astype(np.int8), machine)
-        agree += int((c == t).sum())
-        total += len(t)
+    # The state machine: the margin and speech-holding window that give the
+    # best frame accuracy of the committed segments (on part of validation).
+    best = None
+    for margin in EP_MARGINS:
+        for window, maintain in EP_SPEECH_ON:
+            cfg = dict(EP_MACHINE, endpoint_margin=margin, speech_on_window=window, on_maintain_dur=maintain)
+            machine = scoring.EndpointerMachine(**cfg)
+            agree = total = 0
+            for p, t in per_stream[:EP_MACHINE_STREAMS]:
+                c = scoring.endpointer_classes((p >= scoring.q15(thr)).astype(np.int8), machine)
+                agree += int((c == t).sum())
+                total += len(t)
+            if best is None or agree / total > best[0] + 1e-9:
+                best = (agree / total, cfg)
+    machine_acc, machine_cfg = best
     result = dict(threshold=thr, frame_accuracy_int8=raw_int, frame_accuracy_float=raw_float,
-                  machine_frame_accuracy=agree / total, seconds=time.time() - t0)
-    log("endpointer: threshold %.2f, validation frame accuracy %.4f (float %.4f), after the state machine "
-        "%.4f" % (thr, raw_int, raw_float, result["machine_frame_accuracy"]))
+                  machine=machine_cfg, machine_frame_accuracy=machine_acc, seconds=time.time() - t0)
+    log("endpointer: threshold %.2f, validation frame accuracy %.4f (float %.4f); state machine margin %d, "
+        "speech window %d: frame accuracy %.4f" % (thr, raw_int, raw_float, machine_cfg["endpoint_margin"],
+                                                  machine_cfg["speech_on_window"], machine_acc))
     return dict(layers=layers, result=result)
 
 
@@ -201,33 +219,34 @@ def stream_posteriors(split, net, layers, spec):
 
 
 def hotword_events(split, k, local, det_steps):
-    """(hits, hotwords, false accepts, seconds of audio) of one stream."""
+    """Counts of one stream: hits, hotwords, false accepts near confusable
+    phrases, other false accepts, confusable phrases, seconds of audio."""
     s = split.streams[k]
     times = s["times"]
     det_times = times[local[det_steps]] if len(det_steps) else np.zeros(0)
-    hot = [(u["hotword_start"] - 0.1, u["hotword_end"] + 1.0) for u in s["meta"]["utterances"]
-           if u["kind"] == "hotword"]
+    utts = s["meta"]["utterances"]
+    hot = [(u["hotword_start"] - 0.1, u["hotword_end"] + 1.0) for u in utts if u["kind"] == "hotword"]
+    confusable = [(u["start"] - 0.3, u["end"] + 1.0) for u in utts if u["kind"] == "confusable"]
     hits = sum(1 for a, b in hot if np.any((det_times >= a) & (det_times <= b)))
     outside = [t for t in det_times if not any(a - 0.3 <= t <= b + 0.5 for a, b in hot)]
-    fa = len(scoring.merge_times(outside, 1.0))
-    return hits, len(hot), fa, s["meta"]["duration"]
+    fa = scoring.merge_times(outside, 1.0)
+    fa_conf = sum(1 for t in fa if any(a <= t <= b for a, b in confusable))
+    return hits, len(hot), fa_conf, len(fa) - fa_conf, len(confusable), s["meta"]["duration"]
 
 
 def evaluate_cascade(split, coarse_post, fine_post, coarse_thr, fine_thr, which):
-    """Detection rate and false accepts per hour; which: 0 int8, 1 float."""
+    """Detection rate and false accepts; which: 0 int8, 1 float posteriors."""
     hot = hot_params()
-    hits = total = fa = 0
-    seconds = 0.0
+    counts = np.zeros(6)
     for k in range(len(split.streams)):
         det, _ = scoring.cascade(coarse_post[k][which], fine_post[k][which], hot, coarse_thr, fine_thr,
                                  HOT["rewind_frames"] // HOT_STEP, HOT["coarse_pad_steps"])
-        h, n, f, d = hotword_events(split, k, fine_post[k][2], det)
-        hits += h
-        total += n
-        fa += f
-        seconds += d
-    return dict(detection_rate=hits / max(total, 1), hotwords=total, false_accepts=fa,
-                false_accepts_per_hour=fa * 3600.0 / seconds, hours=seconds / 3600.0)
+        counts += hotword_events(split, k, fine_post[k][2], det)
+    hits, total, fa_conf, fa_other, n_conf, seconds = counts
+    return dict(detection_rate=hits / max(total, 1), hotwords=int(total),
+                false_accepts=int(fa_conf + fa_other), false_accepts_per_hour=(fa_conf + fa_other) * 3600.0 / seconds,
+                confusable_false_accepts=int(fa_conf), confusable_phrases=int(n_conf),
+                other_false_accepts=int(fa_other), hours=seconds / 3600.0)
 
 
 def choose_thresholds(val, coarse_post, fine_post):
@@ -243,17 +262,15 @@ def choose_thresholds(val, coarse_post, fine_post):
                 sel = (t >= u["hotword_start"] - 0.1) & (t <= u["hotword_end"] + 1.0)
                 peaks.append(int(cs[sel].max()) if np.any(sel) else 0)
     coarse_thr = float(np.clip(np.floor(np.percentile(peaks, 2) / 32768 * 100) / 100, 0.02, 0.5))
-    # Fine: the lowest threshold whose false accepts stay within the target,
-    # then halfway (in the log domain) towards the highest the detection rate
-    # allows without losing more than 1%.
+    # Fine: the lowest threshold at which false accepts on ordinary audio stay
+    # within the target and those on the (deliberately dense) confusable
+    # phrases within their share.
     grid = np.round(np.arange(0.02, 0.99, 0.01), 2)
     table = [(t, evaluate_cascade(val, coarse_post, fine_post, coarse_thr, t, 0)) for t in grid]
-    ok = [t for t, r in table if r["false_accepts_per_hour"] <= TARGET_FA_PER_HOUR]
-    low = ok[0] if ok else grid[-1]
-    best_rate = max(r["detection_rate"] for t, r in table if t >= low) if ok else 0
-    keep = [t for t, r in table if t >= low and r["detection_rate"] >= best_rate - 0.01]
-    high = keep[-1] if keep else low
-    fine_thr = float(np.round(np.sqrt(low * high), 2))
+    ok = [t for t, r in table
+          if r["other_false_accepts"] <= TARGET_FA_PER_HOUR * r["hours"]
+          and r["confusable_false_accepts"] <= MAX_CONFUSABLE_FA * r["confusable_phrases"]]
+    fine_thr = float(ok[0] if ok else grid[-1])
     return coarse_thr, fine_thr, table
 
 
@@ -267,13 +284,16 @@ def train_hotword(train, val, seed):
     r_int = evaluate_cascade(val, coarse_post, fine_post, coarse_thr, fine_thr, 0)
     r_float = evaluate_cascade(val, coarse_post, fine_post, coarse_thr, fine_thr, 1)
     log("hotword: coarse threshold %.2f, fine threshold %.2f" % (coarse_thr, fine_thr))
-    log("hotword: validation detection rate %.3f (float %.3f) of %d, false accepts %d in %.2f h "
-        "(float %d)" % (r_int["detection_rate"], r_float["detection_rate"], r_int["hotwords"],
-                        r_int["false_accepts"], r_int["hours"], r_float["false_accepts"]))
+    log("hotword: validation detection rate %.3f (float %.3f) of %d; false accepts in %.2f h: %d on "
+        "%d confusable phrases (float %d), %d elsewhere (float %d)"
+        % (r_int["detection_rate"], r_float["detection_rate"], r_int["hotwords"], r_int["hours"],
+           r_int["confusable_false_accepts"], r_int["confusable_phrases"], r_float["confusable_false_accepts"],
+           r_int["other_false_accepts"], r_float["other_false_accepts"]))
     return dict(coarse=coarse_layers, fine=fine_layers, coarse_threshold=coarse_thr, fine_threshold=fine_thr,
                 result=dict(coarse_threshold=coarse_thr, fine_threshold=fine_thr, validation_int8=r_int,
                             validation_float=r_float, seconds=time.time() - t0,
-                            sweep=[(t, r["detection_rate"], r["false_accepts_per_hour"]) for t, r in table]),
+                            sweep=[(t, round(r["detection_rate"], 4), r["confusable_false_accepts"],
+                                    r["other_false_accepts"]) for t, r in table]),
                 nets=(coarse_net, fine_net))
 
 
@@ -287,7 +307,7 @@ def endpointer_document(ep):
         "num_targets": 2,
         "target_class": 1,
         "frontend_config": models.frontend_config(FRONTEND, EP["left"], EP["right"], 1),
-        "ep_machine_config": dict(EP_MACHINE),
+        "ep_machine_config": dict(ep["result"]["machine"]),
     }
     return {"type": "DnnEndpointerDataFile",
             "value": {"config": config, "ep_nn_config": models.network_config(ep["layers"]),
@@ -414,13 +434,15 @@ def main():
 def heldout_report(held, ep, hw):
     """Quick numbers on the held-out split (the benchmarks measure it fully)."""
     L, R = EP["left"], EP["right"]
-    agree = total = 0
+    agree = total = machine_agree = 0
     thr = scoring.q15(ep["result"]["threshold"])
+    machine = scoring.EndpointerMachine(**ep["result"]["machine"])
     for k in range(len(held.streams)):
         x, local = held.stream_windows(k, L, R, 1)
-        p = nn.int_posteriors(ep["layers"], x)[:, 1]
+        d = (nn.int_posteriors(ep["layers"], x)[:, 1] >= thr).astype(np.int8)
         y = held.streams[k]["speech"][local]
-        agree += int(((p >= thr) == y).sum())
+        agree += int((d == y).sum())
+        machine_agree += int((scoring.endpointer_classes(d, machine) == y).sum())
         total += len(y)
     coarse = [(nn.int_posteriors(hw["coarse"], held.stream_windows(k, COARSE["left"], COARSE["right"],
                                                                    HOT_STEP)[0]),)
@@ -430,9 +452,12 @@ def heldout_report(held, ep, hw):
         x, local = held.stream_windows(k, FINE["left"], FINE["right"], HOT_STEP)
         fine.append((nn.int_posteriors(hw["fine"], x), None, local))
     r = evaluate_cascade(held, coarse, fine, hw["coarse_threshold"], hw["fine_threshold"], 0)
-    log("held-out: endpointer frame accuracy %.4f; hotword detection rate %.3f of %d, false accepts %d in "
-        "%.2f h" % (agree / total, r["detection_rate"], r["hotwords"], r["false_accepts"], r["hours"]))
-    return dict(endpointer_frame_accuracy=agree / total, hotword=r)
+    log("held-out: endpointer frame accuracy %.4f (%.4f after the state machine); hotword detection rate %.3f of %d; false accepts in %.2f h: "
+        "%d on %d confusable phrases, %d elsewhere" % (agree / total, machine_agree / total, r["detection_rate"], r["hotwords"], r["hours"],
+                                                      r["confusable_false_accepts"], r["confusable_phrases"],
+                                                      r["other_false_accepts"]))
+    return dict(endpointer_frame_accuracy=agree / total, endpointer_machine_frame_accuracy=machine_agree / total,
+                hotword=r)
 
 
 if __name__ == "__main__":

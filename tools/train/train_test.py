@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""Fast self-checks of the training pipeline's arithmetic (no synthesis, no
+training): the fixed-point softmax, the integer network evaluation and the
+quantisation, the hotword scorer against a step-by-step implementation of
+the scorer's algorithm, the endpointer state machine, and the model
+descriptions."""
+
+import os
+import sys
+import unittest
+
+import numpy as np
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import models  # noqa: E402
+import nn  # noqa: E402
+import scoring  # noqa: E402
+import streams  # noqa: E402
+
+
+class OutputFunctionTest(unittest.TestCase):
+    def test_exponential_segments(self):
+        # Row values, including the coarse quadratic rows.
+        g = np.array([0, 1, 2, 7, 98304, (1 << 20) - 1])
+        np.testing.assert_array_equal(nn.exp_segments(g), [33554432, 33553920, 33553408, 33550848, 6491778, 4])
+        # Within 3% of the exponential everywhere and never increasing.
+        g = np.arange(0, 1 << 21, 7)
+        e = nn.exp_segments(g)
+        self.assertLess(np.max(np.abs(e - 2 ** 25 * np.exp(-g / 65536.0))) / 2 ** 25, 0.031)
+        self.assertTrue(np.all(np.diff(e) <= 0))
+
+    def test_fixed_softmax(self):
+        out = nn.fixed_softmax(np.array([[5, 5], [960, 0], [959, 0], [7, 7]]), 60)
+        np.testing.assert_array_equal(out[0], [16384, 16384])
+        np.testing.assert_array_equal(out[1], [32767, 0])  # 16 x a apart
+        self.assertEqual(out[2][1], 0)
+        np.testing.assert_array_equal(nn.fixed_softmax(np.array([[123]]), 10), [[32767]])
+        # Close to the float softmax.
+        rng = np.random.default_rng(1)
+        s = rng.integers(-4000, 4000, size=(500, 4))
+        ref = nn.softmax(s / 1000.0) * 32768
+        self.assertLess(np.max(np.abs(nn.fixed_softmax(s, 1000) - ref)), 0.03 * 32768)
+
+
+class IntegerNetworkTest(unittest.TestCase):
+    def test_layer_arithmetic(self):
+        # Hidden layer: ReLU, division truncating toward zero, int8 clamp;
+        # a linear hidden layer keeps negative quotients truncated toward 0.
+        l0 = nn.QuantLayer(np.array([[1, 0], [0, -1], [3, 3]], np.int8), np.array([0, 0, 0]), 4, nn.LINEAR)
+        l1 = nn.QuantLayer(np.array([[1, 1, 1]], np.int8), np.array([10]), 1, nn.LINEAR)
+        x = np.array([[7, 9], [-7, 0], [1000, 1000]])
+        # layer 0 sums: [7, -9, 48] -> [1, -2, 12]; [-7, 0, -21] -> [-1, 0, -5];
+        # [1000, -1000, 6000] -> [127, -128, 127] (clamped)
+        np.testing.assert_array_equal(nn.int_scores([l0, l1], x)[:, 0], [21, 4, 136])
+        l0.activation = nn.RELU  # [7, 0, 48] -> [1, 0, 12]; zeros; [127, 0, 127]
+        np.testing.assert_array_equal(nn.int_scores([l0, l1], x)[:, 0], [23, 10, 264])
+
+    def test_quantised_network_follows_the_float_one(self):
+        rng = np.random.default_rng(3)
+        x = rng.integers(0, 900, size=(4000, 64)).astype(np.int16)
+        mean, std = x.mean(axis=0), x.std(axis=0) + 1
+        net = nn.Network([64, 24, 16, 3], rng, mean, std)
+        for W in net.W:
+            W *= 1.5
+        layers = nn.quantize(net, x[:2000])
+        self.assertTrue(all(l.weights.dtype == np.int8 and np.abs(l.weights).max() == 127 for l in layers))
+        p_float = nn.softmax(net.forward(x))
+        p_int = nn.int_posteriors(layers, x) / 32768.0
+        self.assertLess(np.mean(np.abs(p_float - p_int)), 0.02)
+        self.assertGreater(np.mean(p_float.argmax(1) == p_int.argmax(1)), 0.95)
+
+    def test_descriptions_round_trip(self):
+        w0 = np.arange(-10, 20, dtype=np.int8).reshape(3, 10)
+        layers = [nn.QuantLayer(w0, np.array([1, 2, 3]), 7, nn.RELU),
+                  nn.QuantLayer(np.ones((2, 3), np.int8), np.array([4, 5]), 9, nn.LINEAR)]
+        cfg = models.network_config(layers)
+        self.assertEqual([l["weights_stride"] for l in cfg["layers"]], [12, 8])  # rows padded to 4 / 8
+        self.assertEqual(len(cfg["layers"][0]["weights"]), 36)
+        back = models.quant_layers(cfg)
+        x = np.random.default_rng(0).integers(-500, 500, size=(50, 10))
+        np.testing.assert_array_equal(nn.int_scores(back, x), nn.int_scores(layers, x))
+
+
+def reference_scores(post, target_ids, windows, thresholds, W):
+    """The scorer's algorithm step by step (one hotword, no score override)."""
+    T = len(target_ids)
+    raw = {t: [] for t in range(post.shape[1])}
+    smoothed = {t: [0] * W for t in range(post.shape[1])}
+    frames, slot, out = 0, 0, []
+    for p in post:
+        for t in range(post.shape[1]):
+            raw[t].append(int(p[t]))
+            L = windows[t]
+            s = sum(raw[t][-L:]) if frames >= L else sum(raw[t])
+            v = (s // L) & 0xFFFF
+            smoothed[t][slot] = 0 if v < thresholds[t] else v
+        frames = min(frames + 1, W)
+        slot = (slot + 1) % W
+        n = frames
+        if T > n:
+            out.append(0)
+            continue
+        first = slot if n == W else 0
+        cols = [(first + k) % W for k in range(n)]
+        if T == 1:
+            out.append(smoothed[target_ids[0]][cols[-1]])
+            continue
+        best, m = [], 0
+        for c in cols:
+            m = max(m, smoothed[target_ids[0]][c])
+            best.append(m)
+        for r in range(1, T - 1):
+            m, row = 0, []
+            for k, c in enumerate(cols):
+                m = max(m, best[k] * smoothed[target_ids[r]][c])
+                row.append(m >> 15)
+            best = row
+        newest = smoothed[target_ids[-1]][cols[-1]]
+        out.append((best[-1] * newest) >> 15)
+    return np.array(out)
+
+
+class ScorerTest(unittest.TestCase):
+    def test_vectorised_scorer_matches_the_algorithm(self):
+        rng = np.random.default_rng(5)
+        for T, W in [(3, 7), (2, 4), (3, 1), (1, 5)]:
+            post = rng.integers(0, 32768, size=(60, 4))
+            post[20:30] = 0
+            ids = [1, 2, 3][:T]
+            windows, thr = [1, 3, 2, 4], [0, 3000, 1000, 9000]
+            np.testing.assert_array_equal(scoring.hotword_scores(post, ids, windows, thr, W),
+                                          reference_scores(post, ids, windows, thr, W))
+
+    def test_threshold_conversion(self):
+        self.assertEqual(scoring.q15(0.5), 16384)
+        self.assertEqual(scoring.q15(1.0), 32768)
+        self.assertEqual(scoring.q15(0.55), int(np.float32(0.55) * np.float32(32768)))
+
+
+class EndpointerMachineTest(unittest.TestCase):
+    def test_segment_with_margins(self):
+        m = scoring.EndpointerMachine()
+        d = np.array([0] * 100 + [1] * 50 + [0] * 100, np.int8)
+        # Non-speech ends margin + 1 frames before the onset point, trailing margin
+        # after the offset; frame 0's input is never stored.
+        self.assertEqual(scoring.segments(scoring.endpointer_classes(d, m)), [(80, 187)])
+        d[0] = 1
+        self.assertEqual(scoring.segments(scoring.endpointer_classes(d, m)), [(80, 187)])
+        self.assertEqual(scoring.segments(scoring.endpointer_classes(np.zeros(50, np.int8), m)), [])
+
+    def test_short_burst_is_no_speech(self):
+        m = scoring.EndpointerMachine()
+        d = np.array([0] * 30 + [1] * 9 + [0] * 60, np.int8)
+        self.assertEqual(scoring.segments(scoring.endpointer_classes(d, m)), [])
+
+
+class LabelTest(unittest.TestCase):
+    def test_speech_intervals(self):
+        rate = 16000
+        t = np.arange(rate * 2) / rate
+        x = np.where((t > 0.5) & (t < 0.8), 0.3 * np.sin(2 * np.pi * 300 * t), 0.0)
+        x[(t > 0.9) & (t < 1.2)] = 0.3 * np.sin(2 * np.pi * 300 * t[(t > 0.9) & (t < 1.2)])
+        iv = streams.speech_intervals(x, rate)
+        self.assertEqual(len(iv), 1)  # the 100 ms gap is filled
+        self.assertAlmostEqual(iv[0][0], 0.5, delta=0.02)
+        self.assertAlmostEqual(iv[0][1], 1.2, delta=0.03)
+
+
+if __name__ == "__main__":
+    unittest.main()
