@@ -296,4 +296,34 @@ class EchoCancellingInputStreamTest {
       assertEquals(near.length, out.length);
     }
   }
+
+  @Test
+  void streamFindsTheAlignmentOfASpeechEchoItself() throws IOException {
+    Path dir = Path.of(System.getProperty("voxlet.testdata"), "echo_canceller");
+    byte[] far = Files.readAllBytes(dir.resolve("far_end.raw"));
+    byte[] config = Files.readAllBytes(dir.resolve("default_config.bin"));
+    // The reference capture leads: microphone sample n is an echo (half
+    // level) of reference sample n + 1760.
+    int samples = far.length / 2 - 1760;
+    byte[] mic = new byte[2 * samples];
+    for (int i = 0; i < samples; i++) {
+      int v = sample(far, i + 1760) / 2;
+      mic[2 * i] = (byte) v;
+      mic[2 * i + 1] = (byte) (v >> 8);
+    }
+    byte[] cleaned;
+    try (EchoCancellingInputStream in =
+        new EchoCancellingInputStream(
+            new ByteArrayInputStream(mic), new ByteArrayInputStream(far), 16000, config)) {
+      assertEquals(2048, in.getIdealReadSize());
+      cleaned = readAll(in, 2048);
+      assertTrue(in.isLatched());
+      assertEquals(1760, in.getAlignmentIndex());
+    }
+    assertEquals(mic.length, cleaned.length);
+    // Erasing starts once the buffered 1.3 s have been paired.
+    double before = energy(mic, 40000, samples - 2000);
+    double after = energy(cleaned, 40000, samples - 2000);
+    assertTrue(10 * Math.log10(before / after) > 20, "ERLE " + 10 * Math.log10(before / after));
+  }
 }
