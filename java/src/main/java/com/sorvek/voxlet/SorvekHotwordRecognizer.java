@@ -615,7 +615,8 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
 
   /**
    * Starts over: front end, networks and scorers go back to their initial state, enrollment mode
-   * is turned off and the stream clock restarts at 0. Speaker models are kept.
+   * is turned off and the stream clock restarts at 0; audio still waiting for a complete
+   * processing step is dropped. Speaker models are kept.
    */
   public synchronized void reset() {
     ensureOpen();
