@@ -77,15 +77,3 @@ add_library(voxlet_tflite_writer STATIC ${PROJECT_SOURCE_DIR}/compat/tflite/test
 target_include_directories(voxlet_tflite_writer PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(voxlet_tflite_writer PRIVATE ${VOXLET_WARNINGS})
 target_link_libraries(voxlet_tflite_writer PUBLIC voxlet_flatbuffers)
-
-# The voxlet tool's "model tflite" command (tools/tflite_command.cc) writes
-# with voxlet_tflite_writer. tools/ is configured after this file, so the link
-# is added once the whole tree has been read.
-function(voxlet_tflite_link_tool)
-  foreach(target voxlet tools_test)
-    if(TARGET ${target})
-      target_link_libraries(${target} PRIVATE voxlet_tflite_writer)
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL voxlet_tflite_link_tool)
