@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, HERE)
 
-import espeak  # noqa: E402
+import data  # noqa: E402
 import features  # noqa: E402
 import models  # noqa: E402
 import nn  # noqa: E402
@@ -108,14 +108,15 @@ def main():
     work = tempfile.mkdtemp(prefix="voxlet-check-")
     failures = 0
     try:
-        synth = espeak.Synthesizer()
         streams.make_noise_files(work)
         ep_model = os.path.join(a.models, "endpointer.data")
         hw_model = os.path.join(a.models, "hey_cadence.data")
         ep_spec = json.load(open(os.path.join(a.models, "endpointer.json")))
         hw_spec = json.load(open(os.path.join(a.models, "hey_cadence.json")))
-        for i in range(a.streams):
-            st = streams.make_stream(synth, "validation", i, a.seed, work)
+        names = data.generate({"validation": a.streams}, a.seed, work, voxlet,
+                              os.path.join(a.models, "endpointer.data"), 2, keep_wav=True)["validation"]
+        for name in names:
+            st = json.load(open(os.path.join(work, name + ".json")))
             n, bad, extra = check_endpointer(voxlet, ep_model, ep_spec, st["path"])
             print("%s: endpointer %d steps, %d posteriors differ, %d steps only on one side"
                   % (st["name"], n, bad, extra))

@@ -1,6 +1,7 @@
 """Generating the splits (in parallel) and cutting network inputs from them.
 
-Each stream is synthesised, written as a 16 kHz WAV file, run through
+Each stream is synthesised (in a process of its own, see generate), written
+as a 16 kHz WAV file, run through
 `voxlet features` and stored as <work>/<name>.npz (times, features, speech
 and target labels per frame) beside <name>.json (its utterances).
 """
@@ -46,8 +47,12 @@ def generate(splits, seed, work, voxlet, fe_config, jobs, duration=40.0, snr=Non
     streams.make_noise_files(work)
     tasks = [(split, i, seed, work, voxlet, fe_config, duration, snr, kind, keep_wav)
              for split, n in splits.items() for i in range(n)]
+    # One fresh process per stream: espeak-ng keeps state from one synthesis
+    # to the next (its pitch flutter runs on), so a stream is reproducible
+    # only when its utterances are synthesised in the same order from a
+    # freshly initialised library.
     ctx = multiprocessing.get_context("fork")
-    with ctx.Pool(jobs, initializer=_init_worker) as pool:
+    with ctx.Pool(jobs, initializer=_init_worker, maxtasksperchild=1) as pool:
         names = pool.map(_make, tasks, chunksize=1)
     out = {split: [] for split in splits}
     for (split, *_), name in zip(tasks, names):

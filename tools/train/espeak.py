@@ -5,6 +5,11 @@ callback reports, besides the samples, one event per word and per phoneme
 with the sample at which it starts; the hotword targets are cut at those
 boundaries.
 
+The library keeps state from one synthesis to the next (the phase of its
+pitch flutter runs on), so the same call gives slightly different samples
+later in a process: reproducible output needs a fresh process and a fixed
+order of calls.
+
 espeak-ng synthesises at its own rate (22050 Hz for the voices used here);
 the caller resamples to 16 kHz with sox.
 """
