@@ -466,6 +466,7 @@ NeuralNetState* neural_net_state_alloc(const FrontendToNNInputData* input_data,
   if (!arena_alloc_array_of(slots, &state->last_layer_output, arena) ||
       !arena_alloc_array_of(slots, &state->output_function_work, arena) ||
       !arena_alloc_array_of(slots, &state->output, arena)) {
+    neural_net_state_release(state);  // an interpreter built above lives outside the arena
     return nullptr;
   }
   neural_net_state_reset(state);

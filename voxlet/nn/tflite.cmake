@@ -1,7 +1,10 @@
 # TensorFlow Lite pieces of the network engine: the operator resolver of the
-# library's models and the Svdf3D custom kernel (qax/tflite/kernels), built
-# against voxlet_tflite (the compact runtime or an installed TensorFlow Lite,
-# cmake/tflite.cmake). Included from this folder's CMakeLists.txt.
+# library's models, the Svdf3D custom kernel (qax/tflite/kernels) and the
+# type-2 networks (tflite_network.cc, the implementation of the seam in
+# tflite_network.h), built against voxlet_tflite (the compact runtime or an
+# installed TensorFlow Lite, cmake/tflite.cmake). Included from this folder's
+# CMakeLists.txt.
+set(VOXLET_NN_TFLITE_NETWORK_SOURCES ${CMAKE_CURRENT_LIST_DIR}/tflite_network.cc)
 set(VOXLET_SVDF_3D_DIR ${PROJECT_SOURCE_DIR}/qax/tflite/kernels)
 target_sources(voxlet_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/custom_op_resolver.cc
@@ -20,3 +23,7 @@ voxlet_add_gtest(NAME tflite_kernels_test LABELS tflite nn
 if(TARGET tflite_kernels_test)
   target_compile_options(tflite_kernels_test PRIVATE -ffp-contract=off)
 endif()
+
+voxlet_add_gtest(NAME tflite_network_test LABELS tflite nn
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tflite_network_test.cc
+  LIBS voxlet_core voxlet_tflite_writer voxlet_testing)
