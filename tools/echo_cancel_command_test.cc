@@ -6,30 +6,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
+#include "tools/testing/tool_runner.h"
 #include "tools/wav_io.h"
 #include "voxlet/echo_canceller/testing/signals.h"
 
 namespace voxlet {
 namespace tool {
 namespace {
-
-std::string temp_file(const std::string& name) {
-  const char* dir = getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/voxlet_echo_test_" + std::to_string(getpid()) + "_" + name;
-}
-
-int run_tool(const std::string& args, std::string* output) {
-  std::string cmd = std::string(VOXLET_TOOL_PATH) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[512];
-  output->clear();
-  while (fgets(buf, sizeof buf, p) != nullptr) *output += buf;
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 Audio mono16k(std::vector<int16_t> samples) {
   Audio a;
@@ -61,9 +45,9 @@ struct EchoPair {
 TEST(EchoCancelCommandTest, ReportsTheTrueDelayAndAPositiveErle) {
   EchoPair pair;
   ASSERT_GT(pair.far.size(), 100000u);
-  const std::string mic = temp_file("mic.wav"), ref = temp_file("ref.wav"),
-                    echo = temp_file("echo.wav"), out = temp_file("out.wav"),
-                    config = temp_file("config.json");
+  const std::string mic = temp_path("mic.wav"), ref = temp_path("ref.wav"),
+                    echo = temp_path("echo.wav"), out = temp_path("out.wav"),
+                    config = temp_path("config.json");
   std::string error, text;
   ASSERT_TRUE(write_wav(mic, mono16k(pair.mic), &error)) << error;
   ASSERT_TRUE(write_wav(ref, mono16k(pair.far), &error)) << error;

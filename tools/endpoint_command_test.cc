@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tools/testing/tool_runner.h"
 #include "tools/wav_io.h"
 
 namespace voxlet {
@@ -15,20 +16,9 @@ namespace {
 const std::string kModel = std::string(VOXLET_SOURCE_DIR) + "/testdata/endpointer/endpointer_model.bin";
 const std::string kSpeech = std::string(VOXLET_SOURCE_DIR) + "/testdata/endpointer/speech.wav";
 
-int run(const std::string& args, std::string* output) {
-  std::string cmd = std::string(VOXLET_TOOL_PATH) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[512];
-  output->clear();
-  while (fgets(buf, sizeof buf, p) != nullptr) *output += buf;
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(EndpointCommandTest, PrintsTheSpeechSegments) {
   std::string text;
-  ASSERT_EQ(run("endpoint " + kModel + " " + kSpeech, &text), 0) << text;
+  ASSERT_EQ(run_tool("endpoint " + kModel + " " + kSpeech, &text), 0) << text;
   EXPECT_NE(text.find("30 ms per step, 308 steps"), std::string::npos) << text;
   EXPECT_NE(text.find("  speech      810 ms -     3930 ms\n"
                       "  speech     5280 ms -     8220 ms\n"
@@ -37,13 +27,13 @@ TEST(EndpointCommandTest, PrintsTheSpeechSegments) {
       << text;
   // The chunk size offered per call does not matter.
   std::string chunked;
-  ASSERT_EQ(run("endpoint " + kModel + " " + kSpeech + " --chunk 77", &chunked), 0) << chunked;
+  ASSERT_EQ(run_tool("endpoint " + kModel + " " + kSpeech + " --chunk 77", &chunked), 0) << chunked;
   EXPECT_EQ(chunked, text);
 }
 
 TEST(EndpointCommandTest, JsonEventStream) {
   std::string text;
-  ASSERT_EQ(run("endpoint " + kModel + " " + kSpeech + " --json --steps", &text), 0) << text;
+  ASSERT_EQ(run_tool("endpoint " + kModel + " " + kSpeech + " --json --steps", &text), 0) << text;
   nlohmann::json doc = nlohmann::json::parse(text);
   EXPECT_EQ(doc["step_ms"], 30);
   EXPECT_EQ(doc["steps_processed"], 308);
@@ -66,10 +56,9 @@ TEST(EndpointCommandTest, SpeechAtTheEndStaysOpen) {
   std::string error, text;
   ASSERT_TRUE(read_audio(kSpeech, &audio, &error)) << error;
   audio.samples.resize(16000 * 6);
-  std::string cut = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/voxlet_endpoint_" +
-                    std::to_string(getpid()) + ".wav";
+  std::string cut = temp_path("endpoint_cut.wav");
   ASSERT_TRUE(write_wav(cut, audio, &error)) << error;
-  ASSERT_EQ(run("endpoint " + kModel + " " + cut, &text), 0) << text;
+  ASSERT_EQ(run_tool("endpoint " + kModel + " " + cut, &text), 0) << text;
   EXPECT_NE(text.find("  speech     5280 ms -     6000 ms  (still speech at the end of the audio)"),
             std::string::npos)
       << text;
@@ -79,7 +68,7 @@ TEST(EndpointCommandTest, SpeechAtTheEndStaysOpen) {
 TEST(EndpointCommandTest, RefusesWhatItCannotUse) {
   std::string text;
   // A model file that is not an endpointer model (the audio itself).
-  EXPECT_EQ(run("endpoint " + kSpeech + " " + kSpeech, &text), 1);
+  EXPECT_EQ(run_tool("endpoint " + kSpeech + " " + kSpeech, &text), 1);
   EXPECT_NE(text.find("not an endpointer model usable at 16000 Hz"), std::string::npos) << text;
   // The demo model's filterbank reaches 7.5 kHz: 8 kHz audio cannot be used.
   Audio audio;
@@ -87,10 +76,9 @@ TEST(EndpointCommandTest, RefusesWhatItCannotUse) {
   audio.channels = 1;
   audio.samples.assign(8000, 0);
   std::string error;
-  std::string low = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/voxlet_endpoint_8k_" +
-                    std::to_string(getpid()) + ".wav";
+  std::string low = temp_path("endpoint_8k.wav");
   ASSERT_TRUE(write_wav(low, audio, &error)) << error;
-  EXPECT_EQ(run("endpoint " + kModel + " " + low, &text), 1);
+  EXPECT_EQ(run_tool("endpoint " + kModel + " " + low, &text), 1);
   EXPECT_NE(text.find("not an endpointer model usable at 8000 Hz"), std::string::npos) << text;
   remove(low.c_str());
 }

@@ -1,16 +1,14 @@
 // Runs the real voxlet binary: voxlet features on the front end's golden audio.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tools/testing/tool_runner.h"
 #include "tools/wav_io.h"
 #include "voxlet/frontend/representative_config.h"
 #include "voxlet/structs/frontend_configs.h"
@@ -23,34 +21,6 @@ namespace {
 
 const std::string kGolden = std::string(VOXLET_SOURCE_DIR) + "/testdata/frontend/";
 
-std::string temp_path(const std::string& name) {
-  const char* dir = getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/voxlet_features_test_" + std::to_string(getpid()) + "_" + name;
-}
-
-// Exit status of `voxlet <args>`; *out gets its standard output, *err its
-// standard error.
-int run(const std::string& args, std::string* out, std::string* err) {
-  const std::string err_path = temp_path("stderr.txt");
-  const std::string cmd = std::string(VOXLET_TOOL_PATH) + " " + args + " 2>" + err_path;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[4096];
-  out->clear();
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-  const int status = pclose(p);
-  std::ifstream e(err_path);
-  err->assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
-  remove(err_path.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 template <typename T>
 void write_record(const T& record, const std::string& path) {
   std::vector<uint8_t> bytes(1 << 16);
@@ -61,23 +31,23 @@ void write_record(const T& record, const std::string& path) {
 
 TEST(FeaturesCommandTest, CsvOfTheGoldenAudioIsTheGoldenData) {
   std::string out, err;
-  ASSERT_EQ(run("features default " + kGolden + "golden_input.wav --csv", &out, &err), 0) << err;
+  ASSERT_EQ(run_tool("features default " + kGolden + "golden_input.wav --csv", &out, &err), 0) << err;
   EXPECT_EQ(out, read_file(kGolden + "golden_features.csv"));
   EXPECT_NE(err.find("298 frames of 40 features at 16000 Hz"), std::string::npos) << err;
 
-  ASSERT_EQ(run("features default " + kGolden + "golden_input.wav", &out, &err), 0) << err;
+  ASSERT_EQ(run_tool("features default " + kGolden + "golden_input.wav", &out, &err), 0) << err;
   EXPECT_EQ(out.compare(0, 7, "# frame"), 0) << out.substr(0, 80);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 299);
 }
 
 TEST(FeaturesCommandTest, ConfigurationFilesAndModelFilesGiveTheSameFeatures) {
   std::string reference, out, err;
-  ASSERT_EQ(run("features default " + kGolden + "golden_input.wav --csv", &reference, &err), 0) << err;
+  ASSERT_EQ(run_tool("features default " + kGolden + "golden_input.wav --csv", &reference, &err), 0) << err;
 
   const std::string config_path = temp_path("frontend.cfg");
   const FrontendConfig config = representative_frontend_config();
   write_record(config, config_path);
-  ASSERT_EQ(run("features " + config_path + " " + kGolden + "golden_input.wav --csv", &out, &err), 0) << err;
+  ASSERT_EQ(run_tool("features " + config_path + " " + kGolden + "golden_input.wav --csv", &out, &err), 0) << err;
   EXPECT_EQ(out, reference);
   EXPECT_NE(err.find("FrontendConfig " + config_path), std::string::npos) << err;
 
@@ -88,7 +58,7 @@ TEST(FeaturesCommandTest, ConfigurationFilesAndModelFilesGiveTheSameFeatures) {
   model.config.frontend_config = config;
   model.config.ep_machine_config = EndpointerMachineConfig{20, 15, 40, 15, 9, 8, 10, 12};
   write_record(model, model_path);
-  ASSERT_EQ(run("features " + model_path + " " + kGolden + "golden_input.wav --csv", &out, &err), 0) << err;
+  ASSERT_EQ(run_tool("features " + model_path + " " + kGolden + "golden_input.wav --csv", &out, &err), 0) << err;
   EXPECT_EQ(out, reference);
   EXPECT_NE(err.find("front end of endpointer model"), std::string::npos) << err;
   remove(config_path.c_str());
@@ -98,7 +68,7 @@ TEST(FeaturesCommandTest, ConfigurationFilesAndModelFilesGiveTheSameFeatures) {
 TEST(FeaturesCommandTest, PngIsAHeatMapOfFramesByChannels) {
   const std::string png = temp_path("features.png");
   std::string out, err;
-  ASSERT_EQ(run("features default " + kGolden + "golden_input.wav --png " + png, &out, &err), 0) << err;
+  ASSERT_EQ(run_tool("features default " + kGolden + "golden_input.wav --png " + png, &out, &err), 0) << err;
   EXPECT_EQ(out, "");  // nothing printed without --csv
   const std::string bytes = read_file(png);
   ASSERT_GT(bytes.size(), 33u);
@@ -116,9 +86,9 @@ TEST(FeaturesCommandTest, RefusesWhatItCannotTake) {
   std::string out, err;
   const std::string bad = temp_path("bad.cfg");
   std::ofstream(bad, std::ios::binary) << "\x02\x01";  // a FrontendConfig cut short
-  EXPECT_EQ(run("features " + bad + " " + kGolden + "golden_input.wav", &out, &err), 1);
+  EXPECT_EQ(run_tool("features " + bad + " " + kGolden + "golden_input.wav", &out, &err), 1);
   EXPECT_NE(err.find("not a FrontendConfig nor a model file"), std::string::npos) << err;
-  EXPECT_EQ(run("features /nonexistent.cfg " + kGolden + "golden_input.wav", &out, &err), 1);
+  EXPECT_EQ(run_tool("features /nonexistent.cfg " + kGolden + "golden_input.wav", &out, &err), 1);
   EXPECT_NE(err.find("cannot read /nonexistent.cfg"), std::string::npos) << err;
 
   // The representative configuration at 8 kHz: 7500 Hz is above Nyquist.
@@ -129,13 +99,13 @@ TEST(FeaturesCommandTest, RefusesWhatItCannotTake) {
   audio.samples.assign(8000, 0);
   std::string error;
   ASSERT_TRUE(write_wav(low, audio, &error)) << error;
-  EXPECT_EQ(run("features default " + low, &out, &err), 1);
+  EXPECT_EQ(run_tool("features default " + low, &out, &err), 1);
   EXPECT_NE(err.find("Filterbank end_index is above spectrum size."), std::string::npos) << err;
   EXPECT_NE(err.find("refused this configuration at 8000 Hz"), std::string::npos) << err;
 
   audio.channels = 2;
   ASSERT_TRUE(write_wav(low, audio, &error)) << error;
-  EXPECT_EQ(run("features default " + low, &out, &err), 1);
+  EXPECT_EQ(run_tool("features default " + low, &out, &err), 1);
   EXPECT_NE(err.find("features takes mono audio"), std::string::npos) << err;
   remove(low.c_str());
   remove(bad.c_str());

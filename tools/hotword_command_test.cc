@@ -2,16 +2,15 @@
 // demo audio (testdata/hotword), with distractors, speaker enrollment and
 // verification.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "tools/testing/tool_runner.h"
 
 namespace voxlet {
 namespace tool {
@@ -21,36 +20,12 @@ const std::string kData = std::string(VOXLET_SOURCE_DIR) + "/testdata/hotword/";
 const std::string kModel = kData + "tone_model.bin";
 const std::string kDemo = kData + "tone_demo.wav";
 
-std::string temp_path(const std::string& name) {
-  const char* dir = getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/voxlet_hotword_test_" + std::to_string(getpid()) +
-         "_" + name;
-}
-
-// Exit status of `voxlet <args>`; *out gets its standard output, *err its
-// standard error.
-int run(const std::string& args, std::string* out, std::string* err) {
-  const std::string err_path = temp_path("stderr.txt");
-  const std::string cmd = std::string(VOXLET_TOOL_PATH) + " " + args + " 2>" + err_path;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[4096];
-  out->clear();
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-  const int status = pclose(p);
-  std::ifstream e(err_path);
-  err->assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
-  remove(err_path.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The demo audio holds two hotwords (0.50-1.00 s, voice high; 12.40-12.90 s,
 // voice low) among distractors: the tones reversed, each tone alone, another
 // tone, noise and a voice alone.
 TEST(HotwordCommand, FindsTheTwoHotwordsAndNothingElse) {
   std::string out, err;
-  ASSERT_EQ(run("hotword " + kModel + " " + kDemo + " --json", &out, &err), 0) << err;
+  ASSERT_EQ(run_tool("hotword " + kModel + " " + kDemo + " --json", &out, &err), 0) << err;
   nlohmann::json doc = nlohmann::json::parse(out);
   EXPECT_EQ(doc["model_id"], "voxlet-demo-tone-hotword/1");
   const auto& d = doc["detections"];
@@ -66,7 +41,7 @@ TEST(HotwordCommand, FindsTheTwoHotwordsAndNothingElse) {
     EXPECT_FALSE(d[i].contains("speaker"));
   }
 
-  ASSERT_EQ(run("hotword " + kModel + " " + kDemo, &out, &err), 0) << err;
+  ASSERT_EQ(run_tool("hotword " + kModel + " " + kDemo, &out, &err), 0) << err;
   EXPECT_NE(out.find("\"low high\" score 0.8"), std::string::npos) << out;
   EXPECT_NE(out.find("2 detections\n"), std::string::npos) << out;
 }
@@ -74,17 +49,15 @@ TEST(HotwordCommand, FindsTheTwoHotwordsAndNothingElse) {
 TEST(HotwordCommand, EnrollsAndVerifiesASpeaker) {
   const std::string speaker = temp_path("speaker.bin");
   std::string out, err;
-  ASSERT_EQ(run("hotword " + kModel + " " + kDemo + " --json --enroll " + speaker, &out, &err), 0)
+  ASSERT_EQ(run_tool("hotword " + kModel + " " + kDemo + " --json --enroll " + speaker, &out, &err), 0)
       << err;
   nlohmann::json doc = nlohmann::json::parse(out);
   ASSERT_EQ(doc["detections"].size(), 2u);
   EXPECT_FLOAT_EQ(doc["detections"][0]["enrolled_model_score"].get<float>(), 0.5f);
   EXPECT_FLOAT_EQ(doc["detections"][1]["enrolled_model_score"].get<float>(), 2.0f / 3.0f);
-  std::ifstream f(speaker, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes.size(), 42u);  // six activations
+  EXPECT_EQ(read_file(speaker).size(), 42u);  // six activations
 
-  ASSERT_EQ(run("hotword " + kModel + " " + kDemo + " --json --speaker " + speaker, &out, &err), 0)
+  ASSERT_EQ(run_tool("hotword " + kModel + " " + kDemo + " --json --speaker " + speaker, &out, &err), 0)
       << err;
   doc = nlohmann::json::parse(out);
   ASSERT_EQ(doc["detections"].size(), 2u);
@@ -100,10 +73,10 @@ TEST(HotwordCommand, RefusesWhatItCannotUse) {
   std::string out, err;
   const std::string not_speaker = temp_path("not_speaker.bin");
   std::ofstream(not_speaker, std::ios::binary) << "garbage";
-  EXPECT_EQ(run("hotword " + kModel + " " + kDemo + " --speaker " + not_speaker, &out, &err), 1);
+  EXPECT_EQ(run_tool("hotword " + kModel + " " + kDemo + " --speaker " + not_speaker, &out, &err), 1);
   EXPECT_NE(err.find("not a speaker model of this hotword model"), std::string::npos) << err;
   remove(not_speaker.c_str());
-  EXPECT_EQ(run("hotword " + kDemo + " " + kDemo, &out, &err), 1);
+  EXPECT_EQ(run_tool("hotword " + kDemo + " " + kDemo, &out, &err), 1);
   EXPECT_NE(err.find("not a hotword model"), std::string::npos) << err;
 }
 

@@ -1,6 +1,5 @@
 // Runs the real voxlet binary: voxlet model build / dump / check.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/testing/tool_runner.h"
 #include "voxlet/structs/echo_canceller_configs.h"
 #include "voxlet/structs/loaded_model.h"
 #include "voxlet/structs/writer.h"
@@ -19,23 +19,6 @@ namespace tool {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string temp_path(const std::string& name) {
-  const char* dir = getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/voxlet_model_test_" + std::to_string(getpid()) + "_" +
-         name;
-}
-
-int run(const std::string& args, std::string* output, bool with_stderr = true) {
-  std::string cmd = std::string(VOXLET_TOOL_PATH) + " " + args + (with_stderr ? " 2>&1" : " 2>/dev/null");
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[4096];
-  output->clear();
-  while (fgets(buf, sizeof buf, p) != nullptr) *output += buf;
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<uint8_t> read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -54,7 +37,7 @@ void write_text(const std::string& path, const std::string& text) {
 
 Json dump(const std::string& path) {
   std::string out;
-  EXPECT_EQ(run("model dump " + path, &out, false), 0) << out;
+  EXPECT_EQ(run_tool("model dump " + path, &out, nullptr), 0) << out;
   return Json::parse(out);
 }
 
@@ -73,7 +56,7 @@ TEST(ModelCommandTest, SpeakerModelFromJsonIsTheWorkedExample) {
   write_text(spec, R"({"type": "DeepVerifierSpeakerModel", "value": {
       "verifier_id": 72623859790382856, "magnitude": 48879, "train_count": -3,
       "activations": [1, -2, 3, -4, 5], "dvector_type": 2}})");
-  ASSERT_EQ(run("model build " + spec + " " + out, &text), 0) << text;
+  ASSERT_EQ(run_tool("model build " + spec + " " + out, &text), 0) << text;
   std::vector<uint8_t> expected = {7, 0, 0, 1, 8, 7, 6, 5, 4, 3, 2, 1, 2, 0xEF, 0xBE, 3, 0xFD, 0xFF,
                                    0xFF, 0xFF, 4, 5, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 1, 0xFE, 3, 0xFC,
                                    5, 0, 0, 0, 6, 2};
@@ -111,11 +94,11 @@ TEST(ModelCommandTest, DumpThenBuildReproducesTheBytesOfEveryTopLevelType) {
       bytes = written(config);
     }
     write_bytes(bin, bytes);
-    ASSERT_EQ(run("model dump " + bin + " --type " + types[i], &text, false), 0) << text;
+    ASSERT_EQ(run_tool("model dump " + bin + " --type " + types[i], &text, nullptr), 0) << text;
     Json d = Json::parse(text);
     EXPECT_EQ(d["type"], types[i]);
     write_text(json, text);
-    ASSERT_EQ(run("model build " + json + " " + out, &text), 0) << text;
+    ASSERT_EQ(run_tool("model build " + json + " " + out, &text), 0) << text;
     EXPECT_EQ(read_bytes(out), bytes);
     EXPECT_EQ(dump(out), d);
     remove(bin.c_str());
@@ -142,9 +125,9 @@ TEST(ModelCommandTest, BuiltModelFilesAreSealedAndLoad) {
   d["value"]["ep_nn_config"]["external_model"] = {{"file", model.substr(model.rfind('/') + 1)}};
   d["value"]["model_id"] = "endpointer-model-7";
   write_text(spec, d.dump());
-  ASSERT_EQ(run("model build " + spec + " " + out, &text), 0) << text;
+  ASSERT_EQ(run_tool("model build " + spec + " " + out, &text), 0) << text;
   EXPECT_NE(text.find("sealed"), std::string::npos) << text;
-  ASSERT_EQ(run("model check " + out, &text), 0) << text;
+  ASSERT_EQ(run_tool("model check " + out, &text), 0) << text;
   EXPECT_NE(text.find("checksum valid"), std::string::npos) << text;
 
   std::vector<uint8_t> bytes = read_bytes(out);
@@ -175,7 +158,7 @@ TEST(ModelCommandTest, BuiltModelFilesAreSealedAndLoad) {
   // A changed byte: check refuses with the loader's message, dump reports it.
   bytes[10] ^= 1;
   write_bytes(out, bytes);
-  EXPECT_EQ(run("model check " + out, &text), 1);
+  EXPECT_EQ(run_tool("model check " + out, &text), 1);
   EXPECT_NE(text.find("Checksum of endpointer data file differs."), std::string::npos) << text;
   EXPECT_EQ(dump(out)["checksum"], "mismatch");
   for (const std::string& p : {bin, spec, out, model}) remove(p.c_str());
@@ -206,7 +189,7 @@ TEST(ModelCommandTest, ErrorsNameTheJsonPath) {
   for (const Case& c : cases) {
     std::string spec = temp_path("bad.json"), out = temp_path("bad.bin"), text;
     write_text(spec, c.spec);
-    EXPECT_EQ(run("model build " + spec + " " + out, &text), 1) << c.spec;
+    EXPECT_EQ(run_tool("model build " + spec + " " + out, &text), 1) << c.spec;
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
     remove(spec.c_str());
   }
@@ -223,9 +206,9 @@ TEST(ModelCommandTest, ShortAndBrokenModelIds) {
                               "output_scale": 1}},
         "ep_machine_config": {}},
       "model_id_raw": "hello"}})");
-  ASSERT_EQ(run("model build " + spec + " " + out, &text), 0) << text;
+  ASSERT_EQ(run_tool("model build " + spec + " " + out, &text), 0) << text;
   EXPECT_EQ(text.find("sealed"), std::string::npos) << text;
-  ASSERT_EQ(run("model check " + out, &text), 0) << text;
+  ASSERT_EQ(run_tool("model check " + out, &text), 0) << text;
   EXPECT_NE(text.find("checksum short"), std::string::npos) << text;
   Json d = dump(out);
   EXPECT_EQ(d["value"]["model_id_raw"], "hello");
@@ -241,11 +224,11 @@ TEST(ModelCommandTest, FixturesBuildAndReproduceThroughDump) {
     std::string spec = std::string(VOXLET_SOURCE_DIR) + "/testdata/structs/" + name + ".json";
     std::string first = temp_path("first.bin"), json = temp_path("fixture.json"),
                 second = temp_path("second.bin"), text;
-    ASSERT_EQ(run("model build " + spec + " " + first, &text), 0) << text;
-    ASSERT_EQ(run("model check " + first, &text), 0) << text;
-    ASSERT_EQ(run("model dump " + first, &text, false), 0) << text;
+    ASSERT_EQ(run_tool("model build " + spec + " " + first, &text), 0) << text;
+    ASSERT_EQ(run_tool("model check " + first, &text), 0) << text;
+    ASSERT_EQ(run_tool("model dump " + first, &text, nullptr), 0) << text;
     write_text(json, text);
-    ASSERT_EQ(run("model build " + json + " " + second, &text), 0) << text;
+    ASSERT_EQ(run_tool("model build " + json + " " + second, &text), 0) << text;
     EXPECT_EQ(read_bytes(first), read_bytes(second));
     // The fuzz seeds are these files.
     EXPECT_EQ(read_bytes(first), read_bytes(std::string(VOXLET_SOURCE_DIR) +
