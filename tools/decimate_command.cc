@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/command.h"
+#include "tools/command_util.h"
 #include "tools/wav_io.h"
 #include "voxlet/base/arena.h"
 #include "voxlet/decimation/decimator.h"
@@ -31,13 +32,7 @@ struct DecimateOptions {
 };
 
 void run_decimate(const DecimateOptions& o) {
-  Audio in;
-  std::string error;
-  if (!read_audio(o.input, &in, &error)) throw ToolError{error};
-  if (in.channels != 1) {
-    throw ToolError{o.input + ": " + std::to_string(in.channels) +
-                    " channels; decimate takes mono audio (mix it down first, e.g. sox in.wav -c 1 mono.wav)"};
-  }
+  const Audio in = read_mono_audio(o.input, "decimate");
   if (o.rate <= 0 || o.rate >= in.sample_rate) {
     throw ToolError{"--rate must be positive and below the input rate (" +
                     std::to_string(in.sample_rate) + " Hz)"};
@@ -74,6 +69,7 @@ void run_decimate(const DecimateOptions& o) {
   }
   uint32_t mode = data.mode;
   arena_release(&arena);
+  std::string error;
   if (!write_wav(o.output, out, &error)) throw ToolError{error};
 
   printf("decimated %s: %d Hz -> %d Hz, mode %u (%s)", o.input.c_str(), in.sample_rate, o.rate,

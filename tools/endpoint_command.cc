@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tools/command.h"
+#include "tools/command_util.h"
 #include "tools/wav_io.h"
 #include "voxlet/base/arena.h"
 #include "voxlet/endpointer/dnn_endpointer.h"
@@ -86,13 +87,7 @@ std::string model_id_text(const LoadedModel* m) {
 }
 
 void run_endpoint(const EndpointOptions& o) {
-  Audio in;
-  std::string error;
-  if (!read_audio(o.input, &in, &error)) throw ToolError{error};
-  if (in.channels != 1) {
-    throw ToolError{o.input + ": " + std::to_string(in.channels) +
-                    " channels; endpoint takes mono audio (mix it down first, e.g. sox in.wav -c 1 mono.wav)"};
-  }
+  const Audio in = read_mono_audio(o.input, "endpoint");
 
   std::ifstream file(o.model, std::ios::binary);
   if (!file) throw ToolError{"cannot read " + o.model};

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tools/command.h"
+#include "tools/command_util.h"
 #include "tools/wav_io.h"
 #include "voxlet/base/arena.h"
 #include "voxlet/frontend/frontend.h"
@@ -220,13 +221,7 @@ void write_png(const Features& f, const std::string& path) {
 void run_features(const FeaturesOptions& o) {
   std::string what;
   const FrontendConfig config = load_config(o.config, &what);
-  Audio audio;
-  std::string error;
-  if (!read_audio(o.input, &audio, &error)) throw ToolError{error};
-  if (audio.channels != 1) {
-    throw ToolError{o.input + ": " + std::to_string(audio.channels) +
-                    " channels; features takes mono audio (mix it down first, e.g. sox in.wav -c 1 mono.wav)"};
-  }
+  const Audio audio = read_mono_audio(o.input, "features");
   const Features f = compute_features(config, audio);
   if (!o.png.empty()) {
     write_png(f, o.png);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tools/command.h"
+#include "tools/command_util.h"
 #include "tools/wav_io.h"
 #include "voxlet/base/arena.h"
 #include "voxlet/hotword/micro_hotword.h"
@@ -114,14 +115,7 @@ SpeakerReport speaker_report(const DeepVerifierResult& v, int32_t slots) {
 }
 
 void run_hotword(const HotwordOptions& o) {
-  Audio in;
-  std::string error;
-  if (!read_audio(o.input, &in, &error)) throw ToolError{error};
-  if (in.channels != 1) {
-    throw ToolError{o.input + ": " + std::to_string(in.channels) +
-                    " channels; hotword takes mono audio (mix it down first, e.g. sox in.wav -c 1 "
-                    "mono.wav)"};
-  }
+  const Audio in = read_mono_audio(o.input, "hotword");
 
   std::vector<uint8_t> bytes = read_file(o.model);
   Model model;
