@@ -10,6 +10,10 @@
 //      three bytes (position low, position high, value) XORed into the file:
 //      few enough that the damage often passes the verifier;
 //   3. as the custom options (FlexBuffers) of an Svdf3D node.
+// The model files of 1 and 2 also go through the network engine as the
+// external_model of a type-2 network (data, two states, evaluations, a reset,
+// release), with the conversion scales and the output function taken from
+// the seed.
 // Inputs of the interpreters come from a generator seeded by the bytes, with
 // all-zero, tiny and large values. Interpreters whose read-write tensors
 // exceed 1 MiB are built and allocated but not invoked (time bound).
@@ -18,13 +22,16 @@
 #include <memory>
 #include <vector>
 
+#include "compat/android_log/android_log_capture.h"
 #include "compat/tflite/testing/tflite_writer.h"
 #include "qax/tflite/kernels/svdf_3d.h"
 #include "qax/tflite/kernels/testing/hotword_model.h"
 #include "tensorflow/lite/core/api/error_reporter.h"
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/model.h"
+#include "voxlet/base/arena.h"
 #include "voxlet/nn/custom_op_resolver.h"
+#include "voxlet/nn/neural_net.h"
 
 namespace {
 
@@ -40,17 +47,19 @@ uint32_t next(uint32_t* state) {
   return *state >> 8;
 }
 
-void run_model(const uint8_t* bytes, size_t size, uint32_t seed) {
+// Runs the model (when it builds); true when it built and is small enough to
+// be run again through the network engine.
+bool run_model(const uint8_t* bytes, size_t size, uint32_t seed) {
   static SilentReporter reporter;
   static HotwordSpeakerIdCustomOpResolver resolver;
   AlignedBytes model_bytes;
   model_bytes.assign(bytes, size);
   auto model = tflite::FlatBufferModel::BuildFromBuffer(model_bytes.data(), model_bytes.size(),
                                                          &reporter);
-  if (model == nullptr) return;
+  if (model == nullptr) return false;
   std::unique_ptr<tflite::Interpreter> interpreter;
-  if (tflite::InterpreterBuilder(*model, resolver)(&interpreter) != kTfLiteOk) return;
-  if (interpreter->AllocateTensors() != kTfLiteOk) return;
+  if (tflite::InterpreterBuilder(*model, resolver)(&interpreter) != kTfLiteOk) return false;
+  if (interpreter->AllocateTensors() != kTfLiteOk) return false;
   // Harness bound: a valid model with huge read-write tensors (a
   // FULLY_CONNECTED over millions of rows) is allocated but not run, to keep
   // each input fast under the sanitizers.
@@ -61,7 +70,7 @@ void run_model(const uint8_t* bytes, size_t size, uint32_t seed) {
       planned += t->bytes;
     }
   }
-  if (planned > (size_t{1} << 20)) return;
+  if (planned > (size_t{1} << 20)) return false;
   uint32_t state = seed;
   for (int round = 0; round < 4; ++round) {
     if (round == 2) interpreter->ResetVariableTensors();
@@ -85,6 +94,51 @@ void run_model(const uint8_t* bytes, size_t size, uint32_t seed) {
     }
     interpreter->Invoke();
   }
+  return true;
+}
+
+// The bytes as the external_model of a type-2 network. Evaluated only when
+// `runnable` (run_model's verdict: the same time bound).
+void run_network(const uint8_t* bytes, size_t size, uint32_t seed, bool runnable) {
+  if (size > INT32_MAX) return;
+  AlignedBytes model_bytes;
+  model_bytes.assign(bytes, size);
+  uint32_t state = seed ^ 0x9E3779B9u;
+  LayerConfig layers[2];
+  memset(layers, 0, sizeof layers);
+  layers[0].output_scale = static_cast<int32_t>(next(&state) % 600) - 100;
+  layers[1].output_scale = static_cast<int32_t>(next(&state) % 5000);
+  layers[1].output_dimension = static_cast<int32_t>(next(&state) % 8);
+  NeuralNetConfig config;
+  memset(&config, 0, sizeof config);
+  config.num_layers = 2;
+  config.layers = layers;
+  config.model_type = kModelTypeTflite;
+  config.external_model_size = static_cast<int32_t>(size);
+  config.external_model = reinterpret_cast<const uint8_t*>(model_bytes.data());
+  const float output_scales[] = {1.f, 32768.f, 1e12f, -3.5f, 0.f};
+  config.model_output_scale = output_scales[next(&state) % 5];
+  config.output_function = static_cast<int32_t>(next(&state) % 6);
+
+  Arena arena;
+  if (!arena_init_heap(&arena)) return;
+  NeuralNetData* data = neural_net_data_alloc(1, &config, nullptr, &arena);
+  NeuralNetState* states[2] = {nullptr, nullptr};
+  if (data != nullptr) {
+    for (NeuralNetState*& s : states) s = neural_net_state_alloc(nullptr, data, &arena);
+  }
+  const int32_t n = data != nullptr ? neural_net_input_size(data) : 0;
+  if (runnable && states[0] != nullptr && states[1] != nullptr && n <= 65536) {
+    std::vector<int16_t> features(static_cast<size_t>(n));
+    for (int round = 0; round < 4; ++round) {
+      for (int16_t& f : features) f = static_cast<int16_t>(next(&state) & 0xFFFF);
+      if (round == 2) neural_net_state_reset(states[0]);
+      neural_net_evaluate(features.data(), data, states[round % 2]);
+    }
+  }
+  for (NeuralNetState* s : states) neural_net_state_release(s);
+  neural_net_data_release(data);
+  arena_release(&arena);
 }
 
 TfliteModelDef one_op(int32_t code, int version, std::vector<TfliteTensorDef> tensors,
@@ -169,9 +223,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t seed = 2166136261u;
   for (size_t i = 0; i < size; ++i) seed = (seed ^ data[i]) * 16777619u;
 
+  android_log::capture_begin();  // the engine's refusals
   // 1. The bytes as a model.
-  run_model(data, size, seed);
-  if (size == 0) return 0;
+  run_network(data, size, seed, run_model(data, size, seed));
+  if (size == 0) {
+    android_log::capture_end();
+    return 0;
+  }
 
   // 2. Edits of a valid model.
   std::vector<uint8_t> edited = models[data[0] % models.size()];
@@ -180,12 +238,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t pos = (size_t{data[i]} | (size_t{data[i + 1]} << 8)) % edited.size();
     edited[pos] ^= data[i + 2];
   }
-  run_model(edited.data(), edited.size(), seed);
+  run_network(edited.data(), edited.size(), seed, run_model(edited.data(), edited.size(), seed));
 
   // 3. The bytes as Svdf3D options.
   TfliteModelDef def = hotword_model_def(HotwordModelShape{4, {{2, 4, 3, 2}}, 2, false});
   def.operators[0].custom_options.assign(data, data + size);
   std::vector<uint8_t> with_options = tflite_model_write(def);
   run_model(with_options.data(), with_options.size(), seed);
+  android_log::capture_end();
   return 0;
 }
