@@ -62,10 +62,11 @@ COARSE = dict(left=14, right=3, hidden=[32], epochs=6, per_epoch=150000, lr=3e-3
 HOT = dict(smoothing_frames=9, target_threshold=0.05, sliding_frames=150, rewind_frames=150,
            coarse_pad_steps=20)
 # When choosing the fine threshold on validation audio: acceptable false
-# accepts per hour away from confusable phrases, and acceptable share of
-# confusable phrases ("say cadence", "hey Kate, dance", ...) accepted.
+# accepts per hour away from confusable phrases, and the weight of a false
+# accept on a confusable phrase ("say cadence", "hey Kate, dance", ...)
+# against a missed hotword.
 TARGET_FA_PER_HOUR = 0.5
-MAX_CONFUSABLE_FA = 0.04
+CONFUSABLE_FA_WEIGHT = 2.0
 BATCH = 256
 
 
@@ -166,7 +167,8 @@ def train_endpointer(train, val, seed):
                 best = (agree / total, cfg)
     machine_acc, machine_cfg = best
     result = dict(threshold=thr, frame_accuracy_int8=raw_int, frame_accuracy_float=raw_float,
-                  machine=machine_cfg, machine_frame_accuracy=machine_acc, seconds=time.time() - t0)
+                  machine=machine_cfg, machine_frame_accuracy=machine_acc)
+    log("endpointer: trained and tuned in %.0f s" % (time.time() - t0))
     log("endpointer: threshold %.2f, validation frame accuracy %.4f (float %.4f); state machine margin %d, "
         "speech window %d: frame accuracy %.4f" % (thr, raw_int, raw_float, machine_cfg["endpoint_margin"],
                                                   machine_cfg["speech_on_window"], machine_acc))
@@ -262,15 +264,16 @@ def choose_thresholds(val, coarse_post, fine_post):
                 sel = (t >= u["hotword_start"] - 0.1) & (t <= u["hotword_end"] + 1.0)
                 peaks.append(int(cs[sel].max()) if np.any(sel) else 0)
     coarse_thr = float(np.clip(np.floor(np.percentile(peaks, 2) / 32768 * 100) / 100, 0.02, 0.5))
-    # Fine: the lowest threshold at which false accepts on ordinary audio stay
-    # within the target and those on the (deliberately dense) confusable
-    # phrases within their share.
+    # Fine: among the thresholds whose false accepts on ordinary audio stay
+    # within the target, the one with the best detection rate less twice the
+    # share of confusable phrases accepted (one false accept on a phrase like
+    # "say cadence" weighs as two missed hotwords).
     grid = np.round(np.arange(0.02, 0.99, 0.01), 2)
     table = [(t, evaluate_cascade(val, coarse_post, fine_post, coarse_thr, t, 0)) for t in grid]
-    ok = [t for t, r in table
-          if r["other_false_accepts"] <= TARGET_FA_PER_HOUR * r["hours"]
-          and r["confusable_false_accepts"] <= MAX_CONFUSABLE_FA * r["confusable_phrases"]]
-    fine_thr = float(ok[0] if ok else grid[-1])
+    ok = [(r["detection_rate"] - CONFUSABLE_FA_WEIGHT * r["confusable_false_accepts"] /
+           max(r["confusable_phrases"], 1), -t, t) for t, r in table
+          if r["other_false_accepts"] <= TARGET_FA_PER_HOUR * r["hours"]]
+    fine_thr = float(max(ok)[2] if ok else grid[-1])
     return coarse_thr, fine_thr, table
 
 
@@ -283,7 +286,8 @@ def train_hotword(train, val, seed):
     coarse_thr, fine_thr, table = choose_thresholds(val, coarse_post, fine_post)
     r_int = evaluate_cascade(val, coarse_post, fine_post, coarse_thr, fine_thr, 0)
     r_float = evaluate_cascade(val, coarse_post, fine_post, coarse_thr, fine_thr, 1)
-    log("hotword: coarse threshold %.2f, fine threshold %.2f" % (coarse_thr, fine_thr))
+    log("hotword: trained and tuned in %.0f s; coarse threshold %.2f, fine threshold %.2f"
+        % (time.time() - t0, coarse_thr, fine_thr))
     log("hotword: validation detection rate %.3f (float %.3f) of %d; false accepts in %.2f h: %d on "
         "%d confusable phrases (float %d), %d elsewhere (float %d)"
         % (r_int["detection_rate"], r_float["detection_rate"], r_int["hotwords"], r_int["hours"],
@@ -291,7 +295,7 @@ def train_hotword(train, val, seed):
            r_int["other_false_accepts"], r_float["other_false_accepts"]))
     return dict(coarse=coarse_layers, fine=fine_layers, coarse_threshold=coarse_thr, fine_threshold=fine_thr,
                 result=dict(coarse_threshold=coarse_thr, fine_threshold=fine_thr, validation_int8=r_int,
-                            validation_float=r_float, seconds=time.time() - t0,
+                            validation_float=r_float,
                             sweep=[(t, round(r["detection_rate"], 4), r["confusable_false_accepts"],
                                     r["other_false_accepts"]) for t, r in table]),
                 nets=(coarse_net, fine_net))
@@ -421,7 +425,6 @@ def main():
             out = os.path.join(args.out, name + ".data")
             models.write(doc, spec)
             log(models.build(voxlet, spec, out))
-        summary["seconds"] = {"audio_and_features": round(t_data), "total": round(time.time() - t_start)}
         with open(os.path.join(args.out, "training_summary.json"), "w") as f:
             json.dump(summary, f, indent=1)
             f.write("\n")
