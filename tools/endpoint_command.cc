@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,56 +54,20 @@ struct StepRecord {
   int64_t event_start_ms;
 };
 
-// The loaded model and its aligned copy, released in the right order.
-struct Model {
-  uint8_t* copy = nullptr;
-  LoadedModel* loaded = nullptr;
-  ~Model() {
-    if (loaded != nullptr) {
-      dnn_endpointer_data_release(static_cast<DnnEndpointerData*>(loaded->data));
-      loaded_model_release(loaded);
-    }
-    model_copy_free(copy);
-  }
-};
-
-struct StateHolder {
-  Arena arena{};
-  DnnEndpointerState* state = nullptr;
-  ~StateHolder() {
-    dnn_endpointer_state_release(state);
-    arena_release(&arena);
-  }
-};
-
-std::string model_id_text(const LoadedModel* m) {
-  std::string id;
-  for (uint16_t i = 0; i < m->model_id_length && m->model_id[i] != 0; ++i) {
-    char c = static_cast<char>(m->model_id[i]);
-    id += (c >= 32 && c < 127) ? c : '?';
-  }
-  return id;
-}
+using Model = ModelFile<DnnEndpointerData, dnn_endpointer_data_release>;
 
 void run_endpoint(const EndpointOptions& o) {
   const Audio in = read_mono_audio(o.input, "endpoint");
 
-  std::ifstream file(o.model, std::ios::binary);
-  if (!file) throw ToolError{"cannot read " + o.model};
-  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.size() > UINT32_MAX) throw ToolError{o.model + ": too large"};
-  Model model;
-  model.copy = model_copy_alloc(static_cast<uint32_t>(bytes.size()));
-  if (model.copy == nullptr) throw ToolError{"out of memory"};
-  std::copy(bytes.begin(), bytes.end(), model.copy);
-  model.loaded = load_endpointer_model(model.copy, static_cast<uint32_t>(bytes.size()), in.sample_rate);
+  Model model(read_file_bytes(o.model));
+  model.loaded = load_endpointer_model(model.copy, model.size, in.sample_rate);
   if (model.loaded == nullptr) {
     throw ToolError{o.model + ": not an endpointer model usable at " + std::to_string(in.sample_rate) +
                     " Hz (see the log above)"};
   }
-  const auto* data = static_cast<const DnnEndpointerData*>(model.loaded->data);
+  const DnnEndpointerData* data = model.data();
 
-  StateHolder holder;
+  StateHolder<DnnEndpointerState, dnn_endpointer_state_release> holder;
   if (!arena_init_heap(&holder.arena) ||
       (holder.state = dnn_endpointer_state_create(data, &holder.arena)) == nullptr) {
     throw ToolError{o.model + ": cannot create the endpointer state (see the log above)"};
@@ -165,15 +128,10 @@ void run_endpoint(const EndpointOptions& o) {
       segments.back().open = false;
     }
   }
-  std::string id = model_id_text(model.loaded);
+  const std::string id = printable_text(model.loaded->model_id, model.loaded->model_id_length);
 
   if (o.json) {
-    Json doc;
-    doc["input"] = o.input;
-    doc["model"] = o.model;
-    if (!id.empty()) doc["model_id"] = id;
-    doc["sample_rate"] = in.sample_rate;
-    doc["audio_ms"] = audio_ms;
+    Json doc = audio_report_json(o.input, o.model, id, in);
     doc["step_ms"] = step_ms;
     doc["steps_processed"] = step_index;
     Json ev = Json::array();
@@ -204,9 +162,7 @@ void run_endpoint(const EndpointOptions& o) {
     return;
   }
 
-  printf("%s: %.3f s at %d Hz, model %s%s%s, %lld ms per step, %lld steps\n", o.input.c_str(),
-         static_cast<double>(total) / in.sample_rate, in.sample_rate, o.model.c_str(),
-         id.empty() ? "" : " ", id.empty() ? "" : ("(" + id + ")").c_str(),
+  printf("%s, %lld ms per step, %lld steps\n", audio_report_head(o.input, o.model, id, in).c_str(),
          static_cast<long long>(step_ms), static_cast<long long>(step_index));
   if (o.steps) {
     for (const StepRecord& s : steps) {

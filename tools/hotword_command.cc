@@ -65,44 +65,7 @@ struct DetectionReport {
   float enroll_score;
 };
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError{"cannot read " + path};
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() > UINT32_MAX) throw ToolError{path + ": too large"};
-  return bytes;
-}
-
-// The loaded model and its aligned copy, released in the right order.
-struct Model {
-  uint8_t* copy = nullptr;
-  LoadedModel* loaded = nullptr;
-  ~Model() {
-    if (loaded != nullptr) {
-      micro_hotword_data_release(static_cast<MicroHotwordData*>(loaded->data));
-      loaded_model_release(loaded);
-    }
-    model_copy_free(copy);
-  }
-};
-
-struct StateHolder {
-  Arena arena{};
-  MicroHotwordState* state = nullptr;
-  ~StateHolder() {
-    micro_hotword_state_release(state);
-    arena_release(&arena);
-  }
-};
-
-std::string text_of(const uint8_t* bytes, int32_t length) {
-  std::string s;
-  for (int32_t i = 0; i < length && bytes[i] != 0; ++i) {
-    char c = static_cast<char>(bytes[i]);
-    s += (c >= 32 && c < 127) ? c : '?';
-  }
-  return s;
-}
+using Model = ModelFile<MicroHotwordData, micro_hotword_data_release>;
 
 SpeakerReport speaker_report(const DeepVerifierResult& v, int32_t slots) {
   SpeakerReport s{v.best_speaker, v.speaker_detected != 0, v.should_adapt != 0,
@@ -117,18 +80,13 @@ SpeakerReport speaker_report(const DeepVerifierResult& v, int32_t slots) {
 void run_hotword(const HotwordOptions& o) {
   const Audio in = read_mono_audio(o.input, "hotword");
 
-  std::vector<uint8_t> bytes = read_file(o.model);
-  Model model;
-  model.copy = model_copy_alloc(static_cast<uint32_t>(bytes.size()));
-  if (model.copy == nullptr) throw ToolError{"out of memory"};
-  std::copy(bytes.begin(), bytes.end(), model.copy);
-  model.loaded =
-      load_hotword_model(model.copy, static_cast<uint32_t>(bytes.size()), in.sample_rate, 1);
+  Model model(read_file_bytes(o.model));
+  model.loaded = load_hotword_model(model.copy, model.size, in.sample_rate, 1);
   if (model.loaded == nullptr) {
     throw ToolError{o.model + ": not a hotword model usable at " + std::to_string(in.sample_rate) +
                     " Hz (see the log above)"};
   }
-  auto* data = static_cast<MicroHotwordData*>(model.loaded->data);
+  MicroHotwordData* data = model.data();
   if (o.no_coarse) micro_hotword_disable_coarse(data);
   const bool enrolling = !o.enroll.empty();
   if ((!o.speakers.empty() || enrolling) && !micro_hotword_has_speaker_network(data)) {
@@ -138,14 +96,14 @@ void run_hotword(const HotwordOptions& o) {
   // One slot per given speaker model, plus one to enroll into.
   const int32_t given = static_cast<int32_t>(o.speakers.size());
   const int32_t slots = given + (enrolling ? 1 : 0);
-  StateHolder holder;
+  StateHolder<MicroHotwordState, micro_hotword_state_release> holder;
   if (!arena_init_heap(&holder.arena) ||
       (holder.state = micro_hotword_state_create(data, slots, &holder.arena)) == nullptr) {
     throw ToolError{o.model + ": cannot create the recognizer (see the log above)"};
   }
   MicroHotwordState* state = holder.state;
   for (int32_t i = 0; i < given; ++i) {
-    std::vector<uint8_t> speaker = read_file(o.speakers[static_cast<size_t>(i)]);
+    std::vector<uint8_t> speaker = read_file_bytes(o.speakers[static_cast<size_t>(i)]);
     if (micro_hotword_load_speaker(state, i, speaker.data(), static_cast<uint32_t>(speaker.size())) !=
         kSpeakerOk) {
       throw ToolError{o.speakers[static_cast<size_t>(i)] +
@@ -172,7 +130,7 @@ void run_hotword(const HotwordOptions& o) {
         const DeepHotwordResult& r = result.hotword_results[h];
         if (!r.fired) continue;
         DetectionReport d{};
-        d.phrase = text_of(r.phrase, r.phrase_length);
+        d.phrase = printable_text(r.phrase, r.phrase_length);
         d.score = r.int_score / 32768.0;
         d.low_confidence = r.low_confidence != 0;
         d.start_ms = reset_at * 1000 / rate + r.start_time_ms;
@@ -209,15 +167,10 @@ void run_hotword(const HotwordOptions& o) {
   // The model id without its 23-byte checksum tail.
   const int32_t id_length = model.loaded->model_id_length;
   const std::string id = model.loaded->model_id != nullptr && id_length > 23
-                             ? text_of(model.loaded->model_id, id_length - 23)
+                             ? printable_text(model.loaded->model_id, id_length - 23)
                              : std::string();
   if (o.json) {
-    Json doc;
-    doc["input"] = o.input;
-    doc["model"] = o.model;
-    if (!id.empty()) doc["model_id"] = id;
-    doc["sample_rate"] = in.sample_rate;
-    doc["audio_ms"] = total * 1000 / rate;
+    Json doc = audio_report_json(o.input, o.model, id, in);
     doc["step_samples"] = ideal;
     Json list = Json::array();
     for (const DetectionReport& d : found) {
@@ -245,9 +198,7 @@ void run_hotword(const HotwordOptions& o) {
     return;
   }
 
-  printf("%s: %.3f s at %d Hz, model %s%s%s, %d samples per step\n", o.input.c_str(),
-         static_cast<double>(total) / in.sample_rate, in.sample_rate, o.model.c_str(),
-         id.empty() ? "" : " ", id.empty() ? "" : ("(" + id + ")").c_str(), ideal);
+  printf("%s, %d samples per step\n", audio_report_head(o.input, o.model, id, in).c_str(), ideal);
   for (size_t i = 0; i < found.size(); ++i) {
     const DetectionReport& d = found[i];
     printf("  \"%s\" score %.3f%s, %lld - %lld ms\n", d.phrase.c_str(), d.score,
