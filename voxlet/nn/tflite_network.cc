@@ -119,8 +119,8 @@ bool build_interpreter(const tflite::FlatBufferModel& model, Built* built) {
 int32_t float_elements(const TfLiteTensor* t, const char* role, int position) {
   const size_t count = t->bytes / sizeof(float);
   if (count > kMaxBoundaryElements) {
-    log_message("The TensorFlow Lite model's %s tensor %d holds %lu values, more than %lu.\n",
-                role, position, static_cast<unsigned long>(count),
+    log_message("The TensorFlow Lite model's %s tensor %d holds %lu values, more than %lu.\n", role,
+                position, static_cast<unsigned long>(count),
                 static_cast<unsigned long>(kMaxBoundaryElements));
     return -1;
   }
@@ -141,8 +141,7 @@ const TfLiteTensor* float_output(tflite::Interpreter* interpreter, size_t positi
 // Reads the boundary of the model from one of its interpreters; false after
 // logging when the model does not fit the engine. `configured_outputs` is the
 // configuration's layer 1 output_dimension.
-bool describe_boundary(tflite::Interpreter* interpreter, int32_t configured_outputs,
-                       Boundary* b) {
+bool describe_boundary(tflite::Interpreter* interpreter, int32_t configured_outputs, Boundary* b) {
   // typed_input_tensor does not check the position itself.
   if (interpreter->inputs().empty() || interpreter->typed_input_tensor<float>(0) == nullptr) {
     log_message("The TensorFlow Lite model's input tensor 0 is missing or not float32.\n");
@@ -212,9 +211,10 @@ bool tflite_network_data_alloc(const NeuralNetConfig* config, NeuralNetData* dat
   }
   // TensorFlow Lite's default error reporter receives the model's own
   // diagnostics.
-  std::unique_ptr<tflite::FlatBufferModel> model = tflite::FlatBufferModel::VerifyAndBuildFromBuffer(
-      reinterpret_cast<const char*>(config->external_model),
-      static_cast<size_t>(config->external_model_size));
+  std::unique_ptr<tflite::FlatBufferModel> model =
+      tflite::FlatBufferModel::VerifyAndBuildFromBuffer(
+          reinterpret_cast<const char*>(config->external_model),
+          static_cast<size_t>(config->external_model_size));
   if (model == nullptr) {
     log_message("The TensorFlow Lite model (%d bytes) could not be read.\n",
                 config->external_model_size);
@@ -243,8 +243,7 @@ bool tflite_network_data_alloc(const NeuralNetConfig* config, NeuralNetData* dat
   return true;
 }
 
-int32_t tflite_network_state_alloc(const NeuralNetData* data, NeuralNetState* state,
-                                   Arena* arena) {
+int32_t tflite_network_state_alloc(const NeuralNetData* data, NeuralNetState* state, Arena* arena) {
   state->tflite_interpreter_wrapper = nullptr;
   const TfliteModelWrapper* model = data->tflite_model_wrapper;
   if (model == nullptr || model->model == nullptr) {
@@ -323,7 +322,8 @@ void tflite_network_data_release(NeuralNetData* data) {
 }
 
 void tflite_network_state_release(NeuralNetState* state) {
-  TfliteInterpreterWrapper* wrapper = state != nullptr ? state->tflite_interpreter_wrapper : nullptr;
+  TfliteInterpreterWrapper* wrapper =
+      state != nullptr ? state->tflite_interpreter_wrapper : nullptr;
   if (wrapper == nullptr) return;
   delete wrapper->interpreter;
   wrapper->interpreter = nullptr;

@@ -261,7 +261,8 @@ TEST(TfliteNetworkTest, AuxiliaryModelsWhoseCountsDisagreeAreRefused) {
   ArenaHolder arena;
   android_log::ScopedCapture capture;
   EXPECT_EQ(neural_net_data_alloc(1, c.config(), nullptr, arena.get()), nullptr);
-  EXPECT_EQ(capture.text(), "The TensorFlow Lite model's output tensor 1 is missing or not float32.\n");
+  EXPECT_EQ(capture.text(),
+            "The TensorFlow Lite model's output tensor 1 is missing or not float32.\n");
 }
 
 TEST(TfliteNetworkTest, ScoresBeyondTheInt32RangeSaturate) {
@@ -292,8 +293,9 @@ TEST(TfliteNetworkTest, ScoresBeyondTheInt32RangeSaturate) {
 // FULLY_CONNECTED -> SOFTMAX, with the Svdf3D activation option given.
 TfliteModelDef svdf_3d_network(const std::string& activation) {
   TfliteModelDef def = hotword_model_def(HotwordModelShape{4, {{2, 4, 3, 2}}, 2, false});
-  def.operators[0].custom_options = flexbuffer_map(
-      {FlexOption::integer("rank", 2), FlexOption::string("fused_activation_function", activation)});
+  def.operators[0].custom_options =
+      flexbuffer_map({FlexOption::integer("rank", 2),
+                      FlexOption::string("fused_activation_function", activation)});
   return def;
 }
 
@@ -375,8 +377,8 @@ TEST(TfliteNetworkTest, ModelsTheLibraryCannotRunAreRefusedAtCreation) {
   cases.push_back({"wrong file identifier", renamed,
                    "The TensorFlow Lite model (" + std::to_string(bytes.size()) +
                        " bytes) could not be read.\n"});
-  cases.push_back({"no model", {},
-                   "The TensorFlow Lite network has no model (external_model_size 0).\n"});
+  cases.push_back(
+      {"no model", {}, "The TensorFlow Lite network has no model (external_model_size 0).\n"});
 
   for (const Case& k : cases) {
     TfliteConfig c(k.model, 1, 1);
@@ -443,7 +445,8 @@ TEST(TfliteNetworkTest, HotwordModelRunsThroughTheEngineWithFixedSoftmax) {
       for (size_t i = 0; i < f.size(); ++i) x[i] = static_cast<float>(f[i]) / kInputScale;
       const std::vector<float> p = direct.run(x);
       std::vector<int32_t> scores(p.size());
-      for (size_t i = 0; i < p.size(); ++i) scores[i] = static_cast<int32_t>(p[i] * kModelOutputScale);
+      for (size_t i = 0; i < p.size(); ++i)
+        scores[i] = static_cast<int32_t>(p[i] * kModelOutputScale);
       uint16_t expected[3];
       float work[3];
       fixed_softmax(scores.data(), 3, kA, 32768, expected, work);
