@@ -15,11 +15,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "voxlet/base/arena.h"
 #include "voxlet/decimation/decimator.h"
 
@@ -209,40 +209,21 @@ std::string bench_name(Pair pair, Engine engine) {
          kEngineNames[engine];
 }
 
-// Console output as usual, and the samples-per-second counter of every run kept
-// for the summary table.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      auto it = run.counters.find("samples_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
-    }
+// The summary table, from the samples-per-second counter of every run.
+void print_summary(const voxlet::bench::CounterReporter& runs) {
+  std::printf("\nInput samples per second (millions) and ratio of voxlet to each peer\n");
+  std::printf("%-15s %9s %12s %11s %11s %10s %11s %10s\n", "rates", "voxlet", "speexdsp_q3",
+              "soxr_quick", "soxr_low", "vs_speex", "vs_soxr_qq", "vs_soxr_lq");
+  for (const Pair& pair : kPairs) {
+    double rate[kEngines] = {};
+    for (int e = 0; e < kEngines; ++e) rate[e] = runs.value(bench_name(pair, static_cast<Engine>(e)));
+    auto ratio = [&](int e) { return rate[e] > 0 ? rate[kVoxlet] / rate[e] : 0.0; };
+    const std::string label = std::to_string(pair.input) + "->" + std::to_string(pair.output);
+    std::printf("%-15s %9.1f %12.1f %11.1f %11.1f %9.2fx %10.2fx %9.2fx\n", label.c_str(),
+                rate[kVoxlet] / 1e6, rate[kSpeex] / 1e6, rate[kSoxrQuick] / 1e6,
+                rate[kSoxrLow] / 1e6, ratio(kSpeex), ratio(kSoxrQuick), ratio(kSoxrLow));
   }
-
-  void print_summary() const {
-    std::printf("\nInput samples per second (millions) and ratio of voxlet to each peer\n");
-    std::printf("%-15s %9s %12s %11s %11s %10s %11s %10s\n", "rates", "voxlet", "speexdsp_q3",
-                "soxr_quick", "soxr_low", "vs_speex", "vs_soxr_qq", "vs_soxr_lq");
-    for (const Pair& pair : kPairs) {
-      double rate[kEngines] = {};
-      for (int e = 0; e < kEngines; ++e) {
-        auto it = rates_.find(bench_name(pair, static_cast<Engine>(e)));
-        rate[e] = it != rates_.end() ? it->second : 0;
-      }
-      auto ratio = [&](int e) { return rate[e] > 0 ? rate[kVoxlet] / rate[e] : 0.0; };
-      const std::string label = std::to_string(pair.input) + "->" + std::to_string(pair.output);
-      std::printf("%-15s %9.1f %12.1f %11.1f %11.1f %9.2fx %10.2fx %9.2fx\n", label.c_str(),
-                  rate[kVoxlet] / 1e6, rate[kSpeex] / 1e6, rate[kSoxrQuick] / 1e6,
-                  rate[kSoxrLow] / 1e6, ratio(kSpeex), ratio(kSoxrQuick), ratio(kSoxrLow));
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+}
 
 }  // namespace
 
@@ -254,11 +235,5 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_summary();
-  benchmark::Shutdown();
-  return 0;
+  return voxlet::bench::run_benchmarks_with_summary(argc, argv, "samples_per_second", print_summary);
 }

@@ -17,7 +17,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
 
+#include "bench/bench_util.h"
 #include "voxlet/base/arena.h"
 #include "voxlet/endpointer/dnn_endpointer.h"
 #include "voxlet/frontend/representative_config.h"
@@ -122,6 +122,11 @@ struct RepresentativeModel {
   }
 };
 
+// Seconds of audio in the whole 10 ms frames of `x`: what one pass processes.
+double whole_frames_seconds(const std::vector<int16_t>& x) {
+  return static_cast<double>(x.size() / kFrame * kFrame) / kRate;
+}
+
 // One pass of the endpointer over the audio in 10 ms calls, draining each.
 void bench_endpointer(benchmark::State& state, const DnnEndpointerData* data) {
   const std::vector<int16_t>& x = audio();
@@ -154,9 +159,7 @@ void bench_endpointer(benchmark::State& state, const DnnEndpointerData* data) {
     }
   }
   benchmark::DoNotOptimize(speech_steps);
-  state.counters["audio_seconds_per_second"] = benchmark::Counter(
-      static_cast<double>(x.size() / kFrame * kFrame) / kRate * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  bench::report_audio_seconds(state, whole_frames_seconds(x));
   dnn_endpointer_state_release(s);
   arena_release(&arena);
 }
@@ -179,9 +182,7 @@ void bench_webrtc(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(voiced);
-  state.counters["audio_seconds_per_second"] = benchmark::Counter(
-      static_cast<double>(x.size() / kFrame * kFrame) / kRate * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  bench::report_audio_seconds(state, whole_frames_seconds(x));
   delete apm;
 }
 
@@ -202,45 +203,25 @@ void bench_speex(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(voiced);
-  state.counters["audio_seconds_per_second"] = benchmark::Counter(
-      static_cast<double>(x.size() / kFrame * kFrame) / kRate * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  bench::report_audio_seconds(state, whole_frames_seconds(x));
   speex_preprocess_state_destroy(st);
 }
 
 const char* const kNames[] = {"endpointer/demo_model", "endpointer/representative_model",
                               "vad/webrtc_voice_detection", "vad/speexdsp_preprocess"};
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      auto it = run.counters.find("audio_seconds_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
-    }
+void print_summary(const bench::CounterReporter& runs) {
+  auto rate = [&](int i) { return runs.value(kNames[i]); };
+  std::printf("\nCPU microseconds per second of 16 kHz audio, and cost relative to each detector\n");
+  std::printf("%-34s %12s %14s %14s\n", "", "us/s audio", "x webrtc VAD", "x speexdsp VAD");
+  for (int i = 0; i < 4; ++i) {
+    double r = rate(i);
+    double cost = r > 0 ? 1e6 / r : 0;
+    double vs_webrtc = rate(2) > 0 && r > 0 ? rate(2) / r : 0;
+    double vs_speex = rate(3) > 0 && r > 0 ? rate(3) / r : 0;
+    std::printf("%-34s %12.1f %13.2fx %13.2fx\n", kNames[i], cost, vs_webrtc, vs_speex);
   }
-
-  void print_summary() const {
-    auto rate = [&](int i) {
-      auto it = rates_.find(kNames[i]);
-      return it != rates_.end() ? it->second : 0.0;
-    };
-    std::printf("\nCPU microseconds per second of 16 kHz audio, and cost relative to each detector\n");
-    std::printf("%-34s %12s %14s %14s\n", "", "us/s audio", "x webrtc VAD", "x speexdsp VAD");
-    for (int i = 0; i < 4; ++i) {
-      double r = rate(i);
-      double cost = r > 0 ? 1e6 / r : 0;
-      double vs_webrtc = rate(2) > 0 && r > 0 ? rate(2) / r : 0;
-      double vs_speex = rate(3) > 0 && r > 0 ? rate(3) / r : 0;
-      std::printf("%-34s %12.1f %13.2fx %13.2fx\n", kNames[i], cost, vs_webrtc, vs_speex);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+}
 
 }  // namespace
 
@@ -252,11 +233,5 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(kNames[2], bench_webrtc)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(kNames[3], bench_speex)->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_summary();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks_with_summary(argc, argv, "audio_seconds_per_second", print_summary);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "voxlet/base/arena.h"
 #include "voxlet/frontend/frontend.h"
 #include "voxlet/frontend/representative_config.h"
@@ -42,11 +43,6 @@ const std::vector<int16_t>& one_second() {
   return audio;
 }
 
-void report_per_audio_second(benchmark::State& state) {
-  state.counters["audio_seconds_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
 void bench_voxlet(benchmark::State& state, Variant variant) {
   FrontendConfig config = representative_frontend_config();
   config.pcan_auto_gain_control_config.mode = variant.pcan_mode;
@@ -73,7 +69,7 @@ void bench_voxlet(benchmark::State& state, Variant variant) {
     }
   }
   benchmark::DoNotOptimize(sink);
-  report_per_audio_second(state);
+  bench::report_audio_seconds(state, 1.0);
   arena_release(&arena);
 }
 
@@ -108,7 +104,7 @@ void bench_aubio(benchmark::State& state, AubioPipeline pipeline) {
     }
   }
   benchmark::DoNotOptimize(sink);
-  report_per_audio_second(state);
+  bench::report_audio_seconds(state, 1.0);
   del_aubio_mfcc(mfcc);
   del_aubio_filterbank(fb);
   del_fvec(coeffs);
@@ -119,41 +115,28 @@ void bench_aubio(benchmark::State& state, AubioPipeline pipeline) {
 }
 #endif
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      auto it = run.counters.find("audio_seconds_per_second");
-      if (it != run.counters.end() && it->second.value > 0) {
-        us_per_second_[run.benchmark_name()] = 1e6 / it->second.value;
+void print_summary(const bench::CounterReporter& runs) {
+  std::map<std::string, double> us_per_second;
+  for (const auto& run : runs.values()) {
+    if (run.second > 0) us_per_second[run.first] = 1e6 / run.second;
+  }
+  const char* peers[2] = {"aubio/filterbank", "aubio/mfcc"};
+  std::printf("\nMicroseconds per second of 16 kHz audio (40 channels, 25/10 ms), and the ratio to aubio\n");
+  std::printf("%-26s %12s %18s %12s\n", "pipeline", "us/s audio", "vs aubio/filterbank", "vs aubio/mfcc");
+  for (const auto& entry : us_per_second) {
+    std::printf("%-26s %12.1f", entry.first.c_str(), entry.second);
+    for (const char* peer : peers) {
+      auto it = us_per_second.find(peer);
+      if (it != us_per_second.end()) {
+        std::printf(" %17.2fx", entry.second / it->second);
+      } else {
+        std::printf(" %17s", "-");
       }
     }
+    std::printf("\n");
   }
-
-  void print_summary() const {
-    const char* peers[2] = {"aubio/filterbank", "aubio/mfcc"};
-    std::printf("\nMicroseconds per second of 16 kHz audio (40 channels, 25/10 ms), and the ratio to aubio\n");
-    std::printf("%-26s %12s %18s %12s\n", "pipeline", "us/s audio", "vs aubio/filterbank", "vs aubio/mfcc");
-    for (const auto& entry : us_per_second_) {
-      std::printf("%-26s %12.1f", entry.first.c_str(), entry.second);
-      for (const char* peer : peers) {
-        auto it = us_per_second_.find(peer);
-        if (it != us_per_second_.end()) {
-          std::printf(" %17.2fx", entry.second / it->second);
-        } else {
-          std::printf(" %17s", "-");
-        }
-      }
-      std::printf("\n");
-    }
-    std::printf("(ratio = cost of the row / cost of the peer; below 1 is faster than the peer)\n");
-  }
-
- private:
-  std::map<std::string, double> us_per_second_;
-};
+  std::printf("(ratio = cost of the row / cost of the peer; below 1 is faster than the peer)\n");
+}
 
 }  // namespace
 }  // namespace voxlet
@@ -168,11 +151,6 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("aubio/mfcc", voxlet::bench_aubio, voxlet::AubioPipeline::kMfcc)
       ->Unit(benchmark::kMicrosecond);
 #endif
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  voxlet::SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_summary();
-  benchmark::Shutdown();
-  return 0;
+  return voxlet::bench::run_benchmarks_with_summary(argc, argv, "audio_seconds_per_second",
+                                                    voxlet::print_summary);
 }

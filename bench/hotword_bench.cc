@@ -23,6 +23,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "voxlet/frontend/representative_config.h"
 #include "voxlet/frontend/testing/frontend_testing.h"
 #include "voxlet/hotword/micro_hotword.h"
@@ -121,8 +122,7 @@ void run_second(benchmark::State& state, const MicroHotwordData* data) {
     }
     benchmark::ClobberMemory();
   }
-  state.counters["audio_seconds_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  bench::report_audio_seconds(state, 1.0);  // one second per iteration
   micro_hotword_state_release(recognizer);
   arena_release(&arena);
 }
