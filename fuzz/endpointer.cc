@@ -11,10 +11,9 @@
 // value reaches the library unfiltered.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
-#include "compat/android_log/android_log_capture.h"
+#include "fuzz/fuzz_util.h"
 #include "voxlet/base/arena.h"
 #include "voxlet/endpointer/dnn_endpointer.h"
 #include "voxlet/structs/loaded_model.h"
@@ -101,21 +100,8 @@ void load_and_run(const uint8_t* copy, uint32_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  if (size > (1u << 20)) return 0;
-  uint32_t n = static_cast<uint32_t>(size);
-  uint8_t* copy = model_copy_alloc(n);
-  if (copy == nullptr) return 0;
-  if (n != 0) memcpy(copy, bytes, n);
-  g_random = n * 2654435761u + 1;
-  android_log::capture_begin();
-  if (affordable(copy, n)) {
-    load_and_run(copy, n);
-    // Mutations rarely keep the checksum: load the same bytes once more with
-    // the last 23 bytes rewritten as the file's checksum, so that mutated
-    // models reach the front end, the network and the state machine.
-    if (n > 22 && model_file_seal(copy, n)) load_and_run(copy, n);
-  }
-  android_log::capture_end();
-  model_copy_free(copy);
+  // Resealed, mutated models reach the front end, the network and the state
+  // machine.
+  voxlet::fuzz::run_model_file_target(bytes, size, &g_random, affordable, load_and_run);
   return 0;
 }

@@ -4,9 +4,8 @@
 // inside the copy.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
-#include "compat/android_log/android_log_capture.h"
+#include "fuzz/fuzz_util.h"
 #include "voxlet/structs/loaded_model.h"
 
 namespace {
@@ -41,14 +40,13 @@ void check_model(LoadedModel* m, const uint8_t* copy, uint32_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 20)) return 0;
-  uint32_t n = static_cast<uint32_t>(size);
-  uint8_t* copy = model_copy_alloc(n);
-  if (n != 0) memcpy(copy, data, n);
-  android_log::capture_begin();
+  if (size > voxlet::fuzz::kMaxInputBytes) return 0;
+  const voxlet::fuzz::AlignedCopy aligned(data, static_cast<uint32_t>(size));
+  if (aligned.data() == nullptr) return 0;
+  const uint8_t* copy = aligned.data();
+  const uint32_t n = aligned.size();
+  android_log::ScopedCapture log;
   check_model(load_hotword_model_with(copy, n, 16000, 1, stand_in_hotword), copy, n);
   check_model(load_endpointer_model_with(copy, n, 16000, stand_in_endpointer), copy, n);
-  android_log::capture_end();
-  model_copy_free(copy);
   return 0;
 }

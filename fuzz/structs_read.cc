@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "compat/android_log/android_log_capture.h"
+#include "fuzz/fuzz_util.h"
 #include "voxlet/base/arena.h"
 #include "voxlet/structs/loaded_model.h"
 #include "voxlet/structs/reader.h"
@@ -41,26 +41,25 @@ void round_trip(const StructSchema& schema, const void* record) {
   std::vector<uint8_t> first = encode(schema, record, &ok);
   // A record can hold a length whose array was absent; the writer refuses it.
   if (!ok) return;
-  uint8_t* copy = model_copy_alloc(static_cast<uint32_t>(first.size()));
-  memcpy(copy, first.data(), first.size());
+  const fuzz::AlignedCopy copy(first.data(), static_cast<uint32_t>(first.size()));
   Arena arena;
   arena_init_heap(&arena);
-  void* again = decode(schema, copy, static_cast<uint32_t>(first.size()), &arena);
+  void* again = decode(schema, copy.data(), copy.size(), &arena);
   if (again == nullptr) abort();
   std::vector<uint8_t> second = encode(schema, again, &ok);
   if (!ok || second != first) abort();
   arena_release(&arena);
-  model_copy_free(copy);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 20)) return 0;
-  uint32_t n = static_cast<uint32_t>(size);
-  uint8_t* copy = model_copy_alloc(n);
-  if (n != 0) memcpy(copy, data, n);
-  android_log::capture_begin();
+  if (size > voxlet::fuzz::kMaxInputBytes) return 0;
+  const voxlet::fuzz::AlignedCopy aligned(data, static_cast<uint32_t>(size));
+  if (aligned.data() == nullptr) return 0;
+  const uint8_t* copy = aligned.data();
+  const uint32_t n = aligned.size();
+  android_log::ScopedCapture log;
   for (size_t i = 0; i < top_level_schema_count(); ++i) {
     const StructSchema& schema = *top_level_schema_at(i);
     Arena arena;
@@ -79,7 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       read_struct(schema, &src, dest, &ok, &empty);
     }
   }
-  android_log::capture_end();
-  model_copy_free(copy);
   return 0;
 }
