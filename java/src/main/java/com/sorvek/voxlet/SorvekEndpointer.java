@@ -180,13 +180,7 @@ public final class SorvekEndpointer implements AutoCloseable {
 
   /** Processes 16-bit samples; see {@link #process(byte[], int, int)}. */
   public List<Event> process(short[] samples, int offset, int length) {
-    Objects.checkFromIndexSize(offset, length, samples.length);
-    byte[] pcm = new byte[2 * length];
-    for (int i = 0; i < length; i++) {
-      short s = samples[offset + i];
-      pcm[2 * i] = (byte) s;
-      pcm[2 * i + 1] = (byte) (s >> 8);
-    }
+    byte[] pcm = Pcm.toLittleEndianBytes(samples, offset, length);
     return process(pcm, 0, pcm.length);
   }
 
