@@ -64,7 +64,8 @@ LoadedModel* load_hotword_model(const uint8_t* copy, uint32_t size, int32_t samp
 }
 
 LoadedModel* load_endpointer_model(const uint8_t* copy, uint32_t size, int32_t sample_rate) {
-  return load_endpointer_model_with(copy, size, sample_rate, build_endpointer_data);
+  return load_endpointer_model_with(copy, size, sample_rate, build_endpointer_data,
+                                    release_endpointer_data);
 }
 
 LoadedModel* load_hotword_model_with(const uint8_t* copy, uint32_t size, int32_t sample_rate,
@@ -101,7 +102,8 @@ LoadedModel* load_hotword_model_with(const uint8_t* copy, uint32_t size, int32_t
 }
 
 LoadedModel* load_endpointer_model_with(const uint8_t* copy, uint32_t size, int32_t sample_rate,
-                                        EndpointerDataBuilder build) {
+                                        EndpointerDataBuilder build,
+                                        EndpointerDataRelease release) {
   Arena local;
   LoadedModel* holder = begin_load(&local);
   if (holder == nullptr) return nullptr;
@@ -123,6 +125,7 @@ LoadedModel* load_endpointer_model_with(const uint8_t* copy, uint32_t size, int3
   if (holder->model_id_length > 22 &&
       !checksum_matches(copy, size, holder->model_id, holder->model_id_length,
                         "Checksum of endpointer data file differs.\n")) {
+    if (holder->data != nullptr && release != nullptr) release(holder->data);
     return fail_load(&local);
   }
   if (holder->data == nullptr) return fail_load(&local);

@@ -50,11 +50,15 @@ using HotwordDataBuilder = void* (*)(const MicroHotwordDataFile* file, int32_t s
                                      int32_t num_channels, Arena* arena);
 using EndpointerDataBuilder = void* (*)(const DnnEndpointerDataFile* file, int32_t sample_rate,
                                         Arena* arena);
+// Frees what built data holds outside its arena (a TensorFlow Lite network);
+// the endpointer loader calls it when the checksum fails after building.
+using EndpointerDataRelease = void (*)(void* data);
 
 // The library's builders (model_builders.cc).
 void* build_hotword_data(const MicroHotwordDataFile* file, int32_t sample_rate,
                          int32_t num_channels, Arena* arena);
 void* build_endpointer_data(const DnnEndpointerDataFile* file, int32_t sample_rate, Arena* arena);
+void release_endpointer_data(void* data);
 
 // Loaders with the library's builders.
 LoadedModel* load_hotword_model(const uint8_t* copy, uint32_t size, int32_t sample_rate,
@@ -65,7 +69,8 @@ LoadedModel* load_endpointer_model(const uint8_t* copy, uint32_t size, int32_t s
 LoadedModel* load_hotword_model_with(const uint8_t* copy, uint32_t size, int32_t sample_rate,
                                      int32_t num_channels, HotwordDataBuilder build);
 LoadedModel* load_endpointer_model_with(const uint8_t* copy, uint32_t size, int32_t sample_rate,
-                                        EndpointerDataBuilder build);
+                                        EndpointerDataBuilder build,
+                                        EndpointerDataRelease release = nullptr);
 
 // Frees a loaded model (holder included). Null is ignored.
 void loaded_model_release(LoadedModel* model);

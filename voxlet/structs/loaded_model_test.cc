@@ -202,6 +202,27 @@ TEST(LoadedModel, HotwordChecksBeforeBuildingEndpointerAfter) {
   EXPECT_EQ(g_builds, 1);
 }
 
+int g_releases = 0;
+void count_release(void*) { ++g_releases; }
+
+TEST(LoadedModel, EndpointerDataBuiltBeforeAFailedChecksumIsReleased) {
+  // Built data may hold resources outside the arena (an interpreter): a
+  // checksum failure after building must hand it to the release function.
+  std::vector<uint8_t> ep = endpointer_file(id_with_tail("a"));
+  for (bool corrupt : {false, true}) {
+    std::vector<uint8_t> bytes = ep;
+    if (corrupt) bytes[bytes.size() - 5] ^= 1;
+    Copy copy(bytes);
+    g_releases = 0;
+    android_log::ScopedCapture c;
+    LoadedModel* m =
+        load_endpointer_model_with(copy.data, copy.size, 16000, build_endpointer_ok, count_release);
+    EXPECT_EQ(m == nullptr, corrupt);
+    EXPECT_EQ(g_releases, corrupt ? 1 : 0);
+    loaded_model_release(m);
+  }
+}
+
 TEST(LoadedModel, CodecAndBuilderFailuresFailTheLoad) {
   std::vector<uint8_t> hot = hotword_file(id_with_tail("v"));
   std::vector<uint8_t> v5 = hot;

@@ -21,4 +21,8 @@ void* build_endpointer_data(const DnnEndpointerDataFile* file, int32_t sample_ra
   return dnn_endpointer_data_init(file, &params, arena);
 }
 
+void release_endpointer_data(void* data) {
+  dnn_endpointer_data_release(static_cast<DnnEndpointerData*>(data));
+}
+
 }  // namespace voxlet
