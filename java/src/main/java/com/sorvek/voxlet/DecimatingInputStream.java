@@ -50,9 +50,7 @@ public final class DecimatingInputStream extends InputStream {
   // A source may deliver an odd number of bytes; the odd byte waits here.
   private int pendingOddByte = -1;
 
-  private final byte[] outputBuffer;
-  private int outputStart;
-  private int outputEnd;
+  private final StreamOutput output;
   private boolean sourceEnded;
 
   /**
@@ -87,7 +85,7 @@ public final class DecimatingInputStream extends InputStream {
     nativeDecimator = nativeNew(inputSampleRate, outputSampleRate, idealBufferSize);
     long extra = nativeGetExtraSamplesNeededInInput(nativeDecimator);
     inputBuffer = new byte[(int) ((idealBufferSize + extra) * 2)];
-    outputBuffer = new byte[Math.max(2, idealBufferSize * 2)];
+    output = new StreamOutput(Math.max(2, idealBufferSize * 2), this::refill);
   }
 
   /** The rate of the source in Hz. */
@@ -102,9 +100,7 @@ public final class DecimatingInputStream extends InputStream {
 
   @Override
   public int read() throws IOException {
-    byte[] one = new byte[1];
-    int n = read(one, 0, 1);
-    return n < 0 ? -1 : one[0] & 0xff;
+    return output.read();
   }
 
   /**
@@ -115,24 +111,12 @@ public final class DecimatingInputStream extends InputStream {
    */
   @Override
   public int read(byte[] b, int off, int len) throws IOException {
-    Objects.checkFromIndexSize(off, len, b.length);
-    if (len == 0) {
-      return 0;
-    }
-    while (outputStart == outputEnd) {
-      if (!refill()) {
-        return -1;
-      }
-    }
-    int n = Math.min(len, outputEnd - outputStart);
-    System.arraycopy(outputBuffer, outputStart, b, off, n);
-    outputStart += n;
-    return n;
+    return output.read(b, off, len);
   }
 
   @Override
   public int available() throws IOException {
-    return outputEnd - outputStart;
+    return output.available();
   }
 
   /** Runs the decimator once; returns false when nothing more will come. */
@@ -159,9 +143,8 @@ public final class DecimatingInputStream extends InputStream {
       pendingOddByte = inputBuffer[evenLength] & 0xff;
     }
     long produced =
-        nativeProcess(nativeDecimator, inputBuffer, evenLength, outputBuffer, 0, outputBuffer.length);
-    outputStart = 0;
-    outputEnd = (int) produced;
+        nativeProcess(nativeDecimator, inputBuffer, evenLength, output.bytes, 0, output.bytes.length);
+    output.filled((int) produced);
     if (produced == 0 && inputBufferWritePos == inputBuffer.length) {
       throw new IOException("decimator made no progress on a full input buffer");
     }

@@ -76,9 +76,7 @@ public final class EchoCancellingInputStream extends InputStream {
   private long referenceBytes; // reference bytes supplied so far (even), padding included
   private final byte[] readBuffer;
 
-  private final byte[] outputBuffer;
-  private int outputStart;
-  private int outputEnd;
+  private final StreamOutput output;
   private boolean microphoneEnded;
   private boolean referenceEnded;
   private boolean finished;
@@ -125,7 +123,7 @@ public final class EchoCancellingInputStream extends InputStream {
     this.sampleRate = sampleRate;
     nativeEchoCanceller = nativeNew(echoCancellerConfig, sampleRate);
     int ideal = nativeGetIdealOutputSize(nativeEchoCanceller);
-    outputBuffer = new byte[Math.max(2, ideal)];
+    output = new StreamOutput(Math.max(2, ideal), this::refill);
     mixedBuffer = new byte[Math.max(4, 2 * ideal)];
     readBuffer = new byte[mixedBuffer.length];
     referenceBuffer = new byte[Math.max(4, 4 * ideal)];
@@ -138,7 +136,7 @@ public final class EchoCancellingInputStream extends InputStream {
 
   /** The native block size: reads of this many bytes are served most efficiently. */
   public int getIdealReadSize() {
-    return outputBuffer.length;
+    return output.bytes.length;
   }
 
   /** Whether the stream has found the delay and is erasing the echo. */
@@ -172,9 +170,7 @@ public final class EchoCancellingInputStream extends InputStream {
 
   @Override
   public int read() throws IOException {
-    byte[] one = new byte[1];
-    int n = read(one, 0, 1);
-    return n < 0 ? -1 : one[0] & 0xff;
+    return output.read();
   }
 
   /**
@@ -185,31 +181,18 @@ public final class EchoCancellingInputStream extends InputStream {
    */
   @Override
   public int read(byte[] b, int off, int len) throws IOException {
-    Objects.checkFromIndexSize(off, len, b.length);
-    if (len == 0) {
-      return 0;
-    }
-    while (outputStart == outputEnd) {
-      if (!refill()) {
-        return -1;
-      }
-    }
-    int n = Math.min(len, outputEnd - outputStart);
-    System.arraycopy(outputBuffer, outputStart, b, off, n);
-    outputStart += n;
-    return n;
+    return output.read(b, off, len);
   }
 
   @Override
   public int available() {
-    return outputEnd - outputStart;
+    return output.available();
   }
 
   /** Produces more output; returns false when nothing more will come. */
   private boolean refill() throws IOException {
     ensureOpen();
-    outputStart = 0;
-    outputEnd = 0;
+    output.filled(0);
     if (finished) {
       return false;
     }
@@ -222,11 +205,11 @@ public final class EchoCancellingInputStream extends InputStream {
             mixedInputBufferWritePos,
             referenceBuffer,
             referenceInputBufferWritePos,
-            outputBuffer,
+            output.bytes,
             0,
-            outputBuffer.length);
+            output.bytes.length);
     if (produced > 0) {
-      outputEnd = produced;
+      output.filled(produced);
       return true;
     }
     if (produced == 0) {
@@ -244,9 +227,9 @@ public final class EchoCancellingInputStream extends InputStream {
       return true;
     }
     if (microphoneEnded) {
-      int flushed = nativeFlush(nativeEchoCanceller, outputBuffer, 0, outputBuffer.length);
+      int flushed = nativeFlush(nativeEchoCanceller, output.bytes, 0, output.bytes.length);
       if (flushed > 0) {
-        outputEnd = flushed;
+        output.filled(flushed);
         return true;
       }
       finished = true;
