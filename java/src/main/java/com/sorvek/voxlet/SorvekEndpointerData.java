@@ -35,8 +35,8 @@ public final class SorvekEndpointerData implements AutoCloseable {
   long nativeEndpointerData;
 
   private final int sampleRate;
-  private int openEndpointers;
-  private boolean closeRequested;
+  private final SharedModelLifetime lifetime =
+      new SharedModelLifetime("SorvekEndpointerData", this::releaseModel);
 
   /**
    * Loads a model.
@@ -63,7 +63,7 @@ public final class SorvekEndpointerData implements AutoCloseable {
 
   /** Bytes of 16-bit mono audio in one processing step of the endpointer. */
   public synchronized int getIdealBufferBytes() {
-    ensureOpen();
+    lifetime.ensureOpen();
     return nativeIdealBufferBytes(nativeEndpointerData);
   }
 
@@ -75,13 +75,13 @@ public final class SorvekEndpointerData implements AutoCloseable {
 
   /** The model's id (its last 22 characters are the file's checksum), or null if it has none. */
   public synchronized String getModelId() {
-    ensureOpen();
+    lifetime.ensureOpen();
     return nativeGetEndpointerModelId(nativeEndpointerData);
   }
 
   /** True once {@link #close()} has been called. */
   public synchronized boolean isClosed() {
-    return closeRequested;
+    return lifetime.isClosed();
   }
 
   /**
@@ -90,33 +90,22 @@ public final class SorvekEndpointerData implements AutoCloseable {
    */
   @Override
   public synchronized void close() {
-    closeRequested = true;
-    releaseIfUnused();
+    lifetime.close();
   }
 
-  // Called by SorvekEndpointer: returns the native handle for a new endpointer.
+  // Called by SorvekEndpointer around its native object's life.
   synchronized void acquire() {
-    if (closeRequested) {
-      throw new IllegalStateException("SorvekEndpointerData has been closed");
-    }
-    openEndpointers++;
+    lifetime.acquire();
   }
 
   synchronized void release() {
-    openEndpointers--;
-    releaseIfUnused();
+    lifetime.release();
   }
 
-  private void releaseIfUnused() {
-    if (closeRequested && openEndpointers == 0 && nativeEndpointerData != 0) {
+  private void releaseModel() {
+    if (nativeEndpointerData != 0) {
       nativeClose(nativeEndpointerData);
       nativeEndpointerData = 0;
-    }
-  }
-
-  private void ensureOpen() {
-    if (closeRequested) {
-      throw new IllegalStateException("SorvekEndpointerData has been closed");
     }
   }
 

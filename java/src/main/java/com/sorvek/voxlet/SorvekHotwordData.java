@@ -42,8 +42,8 @@ public final class SorvekHotwordData implements AutoCloseable {
   private final int numChannels;
   private final int channelToUse;
   private final boolean coarseDisabled;
-  private int openRecognizers;
-  private boolean closeRequested;
+  private final SharedModelLifetime lifetime =
+      new SharedModelLifetime("SorvekHotwordData", this::releaseModel);
 
   /** Loads a model for mono audio; see {@link #SorvekHotwordData(byte[], int, int, int, boolean)}. */
   public SorvekHotwordData(byte[] model, int sampleRate) {
@@ -103,7 +103,7 @@ public final class SorvekHotwordData implements AutoCloseable {
    * the recognizer whole steps keeps its latency lowest.
    */
   public synchronized int getIdealBufferBytes() {
-    ensureOpen();
+    lifetime.ensureOpen();
     return nativeIdealBufferBytes(nativeHotwordData);
   }
 
@@ -115,13 +115,13 @@ public final class SorvekHotwordData implements AutoCloseable {
 
   /** The model's id (its last 22 characters are the file's checksum), or null if it has none. */
   public synchronized String getModelId() {
-    ensureOpen();
+    lifetime.ensureOpen();
     return nativeGetHotwordModelId(nativeHotwordData);
   }
 
   /** True if the model has a speaker network: recognizers can verify and enroll speakers. */
   public synchronized boolean isSpeakerVerificationEnabled() {
-    ensureOpen();
+    lifetime.ensureOpen();
     return nativeIsSpeakerVerificationEnabled(nativeHotwordData);
   }
 
@@ -133,7 +133,7 @@ public final class SorvekHotwordData implements AutoCloseable {
    * @throws IllegalArgumentException if speakerModel is null
    */
   public synchronized boolean isSpeakerModelCompatible(byte[] speakerModel) {
-    ensureOpen();
+    lifetime.ensureOpen();
     return nativeIsSpeakerModelCompatible(nativeHotwordData, speakerModel);
   }
 
@@ -144,13 +144,13 @@ public final class SorvekHotwordData implements AutoCloseable {
    * @throws UnsupportedOperationException if the model has no speaker verification
    */
   public synchronized int getMaxImpostorAttemptsForVoiceUnlock() {
-    ensureOpen();
+    lifetime.ensureOpen();
     return nativeMaxNumImpostorAttemptsForVoiceUnlock(nativeHotwordData);
   }
 
   /** True once {@link #close()} has been called. */
   public synchronized boolean isClosed() {
-    return closeRequested;
+    return lifetime.isClosed();
   }
 
   /**
@@ -159,31 +159,22 @@ public final class SorvekHotwordData implements AutoCloseable {
    */
   @Override
   public synchronized void close() {
-    closeRequested = true;
-    releaseIfUnused();
+    lifetime.close();
   }
 
   // Called by SorvekHotwordRecognizer around its native object's life.
   synchronized void acquire() {
-    ensureOpen();
-    openRecognizers++;
+    lifetime.acquire();
   }
 
   synchronized void release() {
-    openRecognizers--;
-    releaseIfUnused();
+    lifetime.release();
   }
 
-  private void releaseIfUnused() {
-    if (closeRequested && openRecognizers == 0 && nativeHotwordData != 0) {
+  private void releaseModel() {
+    if (nativeHotwordData != 0) {
       nativeClose(nativeHotwordData);
       nativeHotwordData = 0;
-    }
-  }
-
-  private void ensureOpen() {
-    if (closeRequested) {
-      throw new IllegalStateException("SorvekHotwordData has been closed");
     }
   }
 
