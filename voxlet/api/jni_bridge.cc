@@ -86,6 +86,19 @@ bool check_within(JNIEnv* env, jbyteArray array, jint offset, jint length, const
   return false;
 }
 
+bool check_audio_range(JNIEnv* env, jbyteArray audioBuffer, jint startByte, jint lengthBytes) {
+  if (is_null(env, audioBuffer)) {
+    throw_illegal_argument(env, "audio buffer must not be null");
+    return false;
+  }
+  return check_even(env, startByte, "startByte is not 2 byte aligned to sample size") &&
+         check_not_negative(env, startByte, "startByte") &&
+         check_even(env, lengthBytes, "lengthBytes is not a multiple of 2") &&
+         check_not_negative(env, lengthBytes, "lengthBytes") &&
+         check_within(env, audioBuffer, startByte, lengthBytes,
+                      "startByte + lengthBytes is over the end of the audioBuffer");
+}
+
 jfieldID get_field_or_throw(JNIEnv* env, jclass clazz, const char* class_name,
                             const char* field, const char* signature) {
   jfieldID id = env->GetFieldID(clazz, field, signature);

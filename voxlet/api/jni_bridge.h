@@ -55,6 +55,11 @@ bool check_even(JNIEnv* env, jint value, const char* odd_message);
 bool check_not_negative(JNIEnv* env, jint value, const char* name);
 bool check_within(JNIEnv* env, jbyteArray array, jint offset, jint length, const char* message);
 
+// The checks of an (audioBuffer, startByte, lengthBytes) range of 16-bit
+// audio, as the endpointer's and the recognizer's nativeProcess take it: not
+// null, both values even and not negative, and the range within the array.
+bool check_audio_range(JNIEnv* env, jbyteArray audioBuffer, jint startByte, jint lengthBytes);
+
 // Field ID lookup that throws NoSuchFieldError "<Class>.<field> with type <sig>".
 jfieldID get_field_or_throw(JNIEnv* env, jclass clazz, const char* class_name,
                             const char* field, const char* signature);

@@ -169,18 +169,7 @@ JNIEXPORT jobject JNICALL Java_com_sorvek_voxlet_SorvekEndpointer_nativeProcess(
     jni::throw_illegal_state(env, "SorvekEndpointer has been closed");
     return nullptr;
   }
-  if (jni::is_null(env, audioBuffer)) {
-    jni::throw_illegal_argument(env, "audio buffer must not be null");
-    return nullptr;
-  }
-  if (!jni::check_even(env, startByte, "startByte is not 2 byte aligned to sample size") ||
-      !jni::check_not_negative(env, startByte, "startByte") ||
-      !jni::check_even(env, lengthBytes, "lengthBytes is not a multiple of 2") ||
-      !jni::check_not_negative(env, lengthBytes, "lengthBytes") ||
-      !jni::check_within(env, audioBuffer, startByte, lengthBytes,
-                         "startByte + lengthBytes is over the end of the audioBuffer")) {
-    return nullptr;
-  }
+  if (!jni::check_audio_range(env, audioBuffer, startByte, lengthBytes)) return nullptr;
   EndpointerInstance* instance = voxlet::from_handle(handle);
   int processed = 0;
   int32_t consumed = 0;

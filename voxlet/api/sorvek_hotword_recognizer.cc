@@ -747,18 +747,7 @@ JNIEXPORT jobject JNICALL Java_com_sorvek_voxlet_SorvekHotwordRecognizer_nativeP
     jni::throw_illegal_state(env, voxlet::kClosed);
     return nullptr;
   }
-  if (jni::is_null(env, audioBuffer)) {
-    jni::throw_illegal_argument(env, "audio buffer must not be null");
-    return nullptr;
-  }
-  if (!jni::check_even(env, startByte, "startByte is not 2 byte aligned to sample size") ||
-      !jni::check_not_negative(env, startByte, "startByte") ||
-      !jni::check_even(env, lengthBytes, "lengthBytes is not a multiple of 2") ||
-      !jni::check_not_negative(env, lengthBytes, "lengthBytes") ||
-      !jni::check_within(env, audioBuffer, startByte, lengthBytes,
-                         "startByte + lengthBytes is over the end of the audioBuffer")) {
-    return nullptr;
-  }
+  if (!jni::check_audio_range(env, audioBuffer, startByte, lengthBytes)) return nullptr;
   RecognizerInstance* instance = voxlet::from_handle(handle);
   const int32_t total_samples = lengthBytes / 2;
   if (total_samples % instance->num_channels != 0) {
