@@ -101,7 +101,10 @@ def cascade(coarse_post, fine_post, hot, coarse_thr, fine_thr, rewind_steps, pad
             j += 1
         fs = hotword_scores(fine_post[start:j + 1], hot["target_ids"], hot["fine_windows"],
                             hot["fine_thresholds"], hot["sliding"])
-        detections += list(start + np.nonzero(fs >= thr)[0])
+        # The catch-up replays steps start..i within step i, and only its last
+        # fine run decides that step; from i on the fine stage runs live.
+        fired = np.nonzero(fs >= thr)[0] + start
+        detections += [int(k) for k in fired if k >= i]
         i = j + 2  # the step after the episode ended is idle
     return np.array(sorted(set(detections)), np.int64), cs
 

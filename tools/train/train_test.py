@@ -133,6 +133,19 @@ class ScorerTest(unittest.TestCase):
             np.testing.assert_array_equal(scoring.hotword_scores(post, ids, windows, thr, W),
                                           reference_scores(post, ids, windows, thr, W))
 
+    def test_cascade_replays_within_one_step(self):
+        hot = dict(target_ids=[1], coarse_windows=[1, 1], fine_windows=[1, 1], coarse_thresholds=[0, 0],
+                   fine_thresholds=[0, 0], sliding=5)
+        coarse = np.zeros((40, 2), np.int64)
+        coarse[20:23, 1] = 30000  # one episode: fires 20..22, pad 2 keeps 23 and 24 live
+        fine = np.zeros((40, 2), np.int64)
+        fine[[15, 21, 25], 1] = 30000  # replayed only / live / after the episode
+        det, _ = scoring.cascade(coarse, fine, hot, 0.5, 0.5, 10, 2)
+        self.assertEqual(list(det), [21])
+        fine[20, 1] = 30000  # the last replayed run decides the catch-up step
+        det, _ = scoring.cascade(coarse, fine, hot, 0.5, 0.5, 10, 2)
+        self.assertEqual(list(det), [20, 21])
+
     def test_threshold_conversion(self):
         self.assertEqual(scoring.q15(0.5), 16384)
         self.assertEqual(scoring.q15(1.0), 32768)
