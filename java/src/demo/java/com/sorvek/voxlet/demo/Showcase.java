@@ -44,7 +44,8 @@ import java.util.Map;
  * <p>The audio folder holds {@code mic_48k.wav} (the microphone), {@code reference_48k.wav} (what
  * the TV plays) and, for measuring only, {@code echo_48k.wav} (the TV as the microphone hears
  * it, alone) and {@code utterances.tsv} (start and end in seconds and text of what was said, one
- * per line). The Java outputs at 16 kHz are written beside them ({@code java_*.wav}).
+ * per line). The 16 kHz microphone and the echo-cancelled audio are written beside them
+ * ({@code java_mic_16k.wav}, {@code java_cleaned_16k.wav}).
  */
 public final class Showcase {
   private static final int RATE = 16000;
@@ -82,13 +83,13 @@ public final class Showcase {
         SorvekHotwordData hwModel = SorvekHotwordData.fromFile(hotwordModel, RATE);
         SorvekEndpointer endpointer = new SorvekEndpointer(epModel);
         SorvekHotwordRecognizer recognizer = new SorvekHotwordRecognizer(hwModel)) {
-      // The chain: both 48 kHz streams decimated, then the echo canceller pairs them. The taps
-      // keep a copy of the 16 kHz audio for the comparison runs and the picture.
+      // The chain: both 48 kHz streams decimated, then the echo canceller pairs them. The tap
+      // keeps a copy of the 16 kHz microphone for the comparison runs and the picture.
       long t0 = System.nanoTime();
       Pcm.Tap mic16 = new Pcm.Tap(
           new DecimatingInputStream(new ByteArrayInputStream(mic48.bytes), mic48.rate, RATE));
-      Pcm.Tap ref16 = new Pcm.Tap(
-          new DecimatingInputStream(new ByteArrayInputStream(ref48.bytes), ref48.rate, RATE));
+      DecimatingInputStream ref16 =
+          new DecimatingInputStream(new ByteArrayInputStream(ref48.bytes), ref48.rate, RATE);
       ByteArrayOutputStream cleaned = new ByteArrayOutputStream();
       List<SorvekEndpointer.Event> events = new ArrayList<>();
       List<SorvekHotwordRecognizer.Detection> detections = new ArrayList<>();
@@ -125,12 +126,11 @@ public final class Showcase {
       }
 
       Pcm.write(dir.resolve("java_mic_16k.wav"), mic, RATE);
-      Pcm.write(dir.resolve("java_reference_16k.wav"), ref16.bytes(), RATE);
       Pcm.write(dir.resolve("java_cleaned_16k.wav"), clean, RATE);
 
       System.out.printf(Locale.ROOT,
-          "DecimatingInputStream      %d -> %d Hz: microphone %d -> %d samples, reference %d -> %d%n",
-          mic48.rate, RATE, mic48.samples(), mic.length / 2, ref48.samples(), ref16.count() / 2);
+          "DecimatingInputStream      %d -> %d Hz: microphone %d -> %d samples, and the TV's audio%n",
+          mic48.rate, RATE, mic48.samples(), mic.length / 2);
       if (latched) {
         System.out.printf(Locale.ROOT,
             "EchoCancellingInputStream  latched after %.2f s: echo delay %.1f ms (microphone sample n"
