@@ -111,5 +111,23 @@ jfieldID get_field_or_throw(JNIEnv* env, jclass clazz, const char* class_name,
   return id;
 }
 
+jmethodID constructor_or_throw(JNIEnv* env, jclass clazz, const char* message) {
+  jmethodID id = env->GetMethodID(clazz, "<init>", "()V");
+  if (id == nullptr) {
+    env->ExceptionClear();  // the library's message replaces the VM's
+    throw_no_such_method(env, message);
+  }
+  return id;
+}
+
+jobject new_object_or_throw(JNIEnv* env, jclass clazz, jmethodID init, const char* message) {
+  jobject object = env->NewObject(clazz, init);
+  if (object == nullptr) {
+    env->ExceptionClear();
+    throw_out_of_memory(env, message);
+  }
+  return object;
+}
+
 }  // namespace jni
 }  // namespace voxlet

@@ -1,5 +1,5 @@
-// What every JNI entry point shares: exception helpers, argument checks and
-// array pinning.
+// What every JNI entry point shares: exception helpers, argument checks,
+// array pinning, and the lookups and references behind the result objects.
 //
 // Rules the entry points follow:
 //  * A failure that Java can see is a thrown exception plus a neutral return
@@ -17,6 +17,7 @@
 
 #include <jni.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace voxlet {
@@ -63,6 +64,62 @@ bool check_audio_range(JNIEnv* env, jbyteArray audioBuffer, jint startByte, jint
 // Field ID lookup that throws NoSuchFieldError "<Class>.<field> with type <sig>".
 jfieldID get_field_or_throw(JNIEnv* env, jclass clazz, const char* class_name,
                             const char* field, const char* signature);
+
+// A local reference deleted when it goes out of scope.
+template <typename T>
+class Local {
+ public:
+  Local(JNIEnv* env, T ref) : env_(env), ref_(ref) {}
+  ~Local() {
+    if (ref_ != nullptr) env_->DeleteLocalRef(ref_);
+  }
+  Local(const Local&) = delete;
+  Local& operator=(const Local&) = delete;
+  T get() const { return ref_; }
+
+ private:
+  JNIEnv* env_;
+  T ref_;
+};
+
+// One field of a result class to look up: name, JNI signature, where its ID goes.
+struct FieldSpec {
+  const char* name;
+  const char* signature;
+  jfieldID* id;
+};
+
+// Looks up the fields in order; false after throwing NoSuchFieldError
+// "<short_name>.<field> with type <signature>" for the first one missing.
+template <size_t N>
+bool lookup_fields(JNIEnv* env, jclass clazz, const char* short_name,
+                   const FieldSpec (&fields)[N]) {
+  for (const FieldSpec& f : fields) {
+    *f.id = get_field_or_throw(env, clazz, short_name, f.name, f.signature);
+    if (*f.id == nullptr) return false;
+  }
+  return true;
+}
+
+// The "()V" constructor of `clazz`; null after throwing NoSuchMethodError
+// with `message` (in place of the VM's own error).
+jmethodID constructor_or_throw(JNIEnv* env, jclass clazz, const char* message);
+
+// NewObject with a "()V" constructor; null after throwing OutOfMemoryError
+// with `message`.
+jobject new_object_or_throw(JNIEnv* env, jclass clazz, jmethodID init, const char* message);
+
+// A global reference to `local`; null after throwing OutOfMemoryError with
+// `message`.
+template <typename T>
+T global_or_throw(JNIEnv* env, T local, const char* message) {
+  T global = static_cast<T>(env->NewGlobalRef(local));
+  if (global == nullptr) {
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    throw_out_of_memory(env, message);
+  }
+  return global;
+}
 
 // A byte array pinned for the lifetime of the object (GetByteArrayElements),
 // released with the given mode: 0 for arrays the native code wrote,

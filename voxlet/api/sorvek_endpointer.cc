@@ -62,40 +62,22 @@ void write_result(JNIEnv* env, const EndpointerInstance* instance) {
 // Looks up the result class, its three fields and constructor, and creates
 // the result object. False after throwing.
 bool create_result(JNIEnv* env, EndpointerInstance* instance) {
-  jclass clazz = jni::find_class_or_throw(env, kResultClass);
-  if (clazz == nullptr) return false;
-  bool ok = false;
-  instance->bytes_consumed_field =
-      jni::get_field_or_throw(env, clazz, "SorvekEndpointerResult", "bytesConsumed", "I");
-  if (instance->bytes_consumed_field != nullptr) {
-    instance->event_timestamp_ms_field =
-        jni::get_field_or_throw(env, clazz, "SorvekEndpointerResult", "eventTimestampMs", "J");
+  jni::Local<jclass> clazz(env, jni::find_class_or_throw(env, kResultClass));
+  if (clazz.get() == nullptr) return false;
+  if (!jni::lookup_fields(env, clazz.get(), "SorvekEndpointerResult",
+                          {{"bytesConsumed", "I", &instance->bytes_consumed_field},
+                           {"eventTimestampMs", "J", &instance->event_timestamp_ms_field},
+                           {"endpointerEvent", "I", &instance->endpointer_event_field}})) {
+    return false;
   }
-  if (instance->event_timestamp_ms_field != nullptr) {
-    instance->endpointer_event_field =
-        jni::get_field_or_throw(env, clazz, "SorvekEndpointerResult", "endpointerEvent", "I");
-  }
-  if (instance->endpointer_event_field != nullptr) {
-    jmethodID init = env->GetMethodID(clazz, "<init>", "()V");
-    if (init == nullptr) {
-      env->ExceptionClear();
-      jni::throw_no_such_method(env, "void constructor for SorvekEndpointerResult");
-    } else {
-      jobject local = env->NewObject(clazz, init);
-      if (local != nullptr) {
-        instance->result = env->NewGlobalRef(local);
-        env->DeleteLocalRef(local);
-      }
-      if (instance->result == nullptr) {
-        if (env->ExceptionCheck()) env->ExceptionClear();
-        jni::throw_out_of_memory(env, "Failed to allocate native SorvekEndpointerResult");
-      } else {
-        ok = true;
-      }
-    }
-  }
-  env->DeleteLocalRef(clazz);
-  return ok;
+  jmethodID init =
+      jni::constructor_or_throw(env, clazz.get(), "void constructor for SorvekEndpointerResult");
+  if (init == nullptr) return false;
+  const char* kNoMemory = "Failed to allocate native SorvekEndpointerResult";
+  jni::Local<jobject> local(env, jni::new_object_or_throw(env, clazz.get(), init, kNoMemory));
+  if (local.get() == nullptr) return false;
+  instance->result = jni::global_or_throw(env, local.get(), kNoMemory);
+  return instance->result != nullptr;
 }
 
 }  // namespace

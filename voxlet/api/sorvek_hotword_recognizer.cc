@@ -56,6 +56,12 @@ constexpr const char* kConfidenceIntervalArraySig =
 
 constexpr const char* kClosed = "SorvekHotwordRecognizer has been closed";
 
+using jni::constructor_or_throw;
+using jni::global_or_throw;
+using jni::Local;
+using jni::lookup_fields;
+using jni::new_object_or_throw;
+
 struct ResultFields {
   jfieldID bytes_consumed;
   jfieldID speech_detected;
@@ -182,72 +188,6 @@ void destroy(JNIEnv* env, RecognizerInstance* instance) {
   micro_hotword_state_release(instance->state);
   arena_release(&instance->arena);  // a never-initialised (zero) arena releases nothing
   free(instance);
-}
-
-// A local reference deleted when it goes out of scope.
-template <typename T>
-class Local {
- public:
-  Local(JNIEnv* env, T ref) : env_(env), ref_(ref) {}
-  ~Local() {
-    if (ref_ != nullptr) env_->DeleteLocalRef(ref_);
-  }
-  Local(const Local&) = delete;
-  Local& operator=(const Local&) = delete;
-  T get() const { return ref_; }
-
- private:
-  JNIEnv* env_;
-  T ref_;
-};
-
-struct FieldSpec {
-  const char* name;
-  const char* signature;
-  jfieldID* id;
-};
-
-// Looks up the fields in order; false after throwing NoSuchFieldError
-// "<short_name>.<field> with type <signature>" for the first one missing.
-template <size_t N>
-bool lookup_fields(JNIEnv* env, jclass clazz, const char* short_name, const FieldSpec (&fields)[N]) {
-  for (const FieldSpec& f : fields) {
-    *f.id = jni::get_field_or_throw(env, clazz, short_name, f.name, f.signature);
-    if (*f.id == nullptr) return false;
-  }
-  return true;
-}
-
-jmethodID constructor_or_throw(JNIEnv* env, jclass clazz, const char* message) {
-  jmethodID id = env->GetMethodID(clazz, "<init>", "()V");
-  if (id == nullptr) {
-    env->ExceptionClear();  // the library's message replaces the VM's
-    jni::throw_no_such_method(env, message);
-  }
-  return id;
-}
-
-// NewObject with a "()V" constructor; null after throwing OutOfMemoryError
-// with `message`.
-jobject new_object_or_throw(JNIEnv* env, jclass clazz, jmethodID init, const char* message) {
-  jobject object = env->NewObject(clazz, init);
-  if (object == nullptr) {
-    env->ExceptionClear();
-    jni::throw_out_of_memory(env, message);
-  }
-  return object;
-}
-
-// A global reference to `local`; null after throwing OutOfMemoryError with
-// `message`.
-template <typename T>
-T global_or_throw(JNIEnv* env, T local, const char* message) {
-  T global = static_cast<T>(env->NewGlobalRef(local));
-  if (global == nullptr) {
-    if (env->ExceptionCheck()) env->ExceptionClear();
-    jni::throw_out_of_memory(env, message);
-  }
-  return global;
 }
 
 // The ids of every result class, in the documented order: SorvekHotwordResult's
