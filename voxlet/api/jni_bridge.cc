@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "voxlet/structs/loaded_model.h"
+
 namespace voxlet {
 namespace jni {
 
@@ -97,6 +99,18 @@ bool check_audio_range(JNIEnv* env, jbyteArray audioBuffer, jint startByte, jint
          check_not_negative(env, lengthBytes, "lengthBytes") &&
          check_within(env, audioBuffer, startByte, lengthBytes,
                       "startByte + lengthBytes is over the end of the audioBuffer");
+}
+
+uint8_t* copy_model_bytes(JNIEnv* env, jbyteArray array, uint32_t* size) {
+  const jsize length = env->GetArrayLength(array);
+  *size = static_cast<uint32_t>(length);
+  uint8_t* copy = model_copy_alloc(*size);
+  if (copy == nullptr) {
+    throw_out_of_memory(env, "Failed to allocate internal data buffer");
+    return nullptr;
+  }
+  env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(copy));
+  return copy;
 }
 
 jfieldID get_field_or_throw(JNIEnv* env, jclass clazz, const char* class_name,

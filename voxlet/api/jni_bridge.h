@@ -61,6 +61,12 @@ bool check_within(JNIEnv* env, jbyteArray array, jint offset, jint length, const
 // null, both values even and not negative, and the range within the array.
 bool check_audio_range(JNIEnv* env, jbyteArray audioBuffer, jint startByte, jint lengthBytes);
 
+// The bytes of `array` (not null) in a new 16-byte aligned copy, as the model
+// loaders take them (model_copy_alloc; release with model_copy_free), their
+// count in *size; null after throwing OutOfMemoryError "Failed to allocate
+// internal data buffer".
+uint8_t* copy_model_bytes(JNIEnv* env, jbyteArray array, uint32_t* size);
+
 // Field ID lookup that throws NoSuchFieldError "<Class>.<field> with type <sig>".
 jfieldID get_field_or_throw(JNIEnv* env, jclass clazz, const char* class_name,
                             const char* field, const char* signature);

@@ -85,15 +85,11 @@ JNIEXPORT jlong JNICALL Java_com_sorvek_voxlet_SorvekEndpointerData_nativeNew(
     jni::throw_out_of_memory(env, "Failed to allocate native endpointer data");
     return 0;
   }
-  jsize size = env->GetArrayLength(endpointerDataBytes);
-  instance->size = static_cast<uint32_t>(size);
-  instance->copy = voxlet::model_copy_alloc(instance->size);
+  instance->copy = jni::copy_model_bytes(env, endpointerDataBytes, &instance->size);
   if (instance->copy == nullptr) {
     voxlet::destroy(instance);
-    jni::throw_out_of_memory(env, "Failed to allocate internal data buffer");
     return 0;
   }
-  env->GetByteArrayRegion(endpointerDataBytes, 0, size, reinterpret_cast<jbyte*>(instance->copy));
   instance->model = voxlet::load_endpointer_model(instance->copy, instance->size, sampleRate);
   if (instance->model == nullptr) {
     voxlet::destroy(instance);

@@ -136,15 +136,11 @@ JNIEXPORT jlong JNICALL Java_com_sorvek_voxlet_SorvekHotwordData_nativeNew(
   }
   instance->num_channels = numChannels;
   instance->channel_to_use = channelToUse;
-  const jsize size = env->GetArrayLength(hotwordDataBytes);
-  instance->size = static_cast<uint32_t>(size);
-  instance->copy = voxlet::model_copy_alloc(instance->size);
+  instance->copy = jni::copy_model_bytes(env, hotwordDataBytes, &instance->size);
   if (instance->copy == nullptr) {
     voxlet::destroy(instance);
-    jni::throw_out_of_memory(env, "Failed to allocate internal data buffer");
     return 0;
   }
-  env->GetByteArrayRegion(hotwordDataBytes, 0, size, reinterpret_cast<jbyte*>(instance->copy));
   instance->model =
       voxlet::load_hotword_model(instance->copy, instance->size, sampleRate, numChannels);
   if (instance->model == nullptr) {
