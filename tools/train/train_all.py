@@ -13,7 +13,7 @@ validation split; write the JSON descriptions and build the model files
 with `voxlet model build` (which seals each with its checksum).
 
 Everything is seeded: the same command gives the same files. Runs in about
-ten minutes on two cores.
+six minutes on two cores.
 """
 
 import argparse
