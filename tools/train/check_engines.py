@@ -48,10 +48,10 @@ def windows(feats, left, right, step):
     return feats[idx].reshape(len(centres), -1), centres
 
 
-def check_endpointer(voxlet, model, spec, wav):
-    cfg = spec["value"]["config"]
+def check_endpointer(voxlet, model, desc, wav):
+    cfg = desc["value"]["config"]
     fe = cfg["frontend_config"]
-    layers = models.quant_layers(spec["value"]["ep_nn_config"])
+    layers = models.quant_layers(desc["value"]["ep_nn_config"])
     _, feats = features.compute(voxlet, model, wav)
     x, _ = windows(feats, fe["stacker_left_context"], fe["stacker_right_context"], fe["OBSOLETE_stacker_step"])
     ours = nn.int_posteriors(layers, x)[:, cfg["target_class"]]
@@ -62,8 +62,8 @@ def check_endpointer(voxlet, model, spec, wav):
     return n, bad, abs(len(ours) - len(theirs))
 
 
-def check_hotword(voxlet, model, spec, wav):
-    v = spec["value"]
+def check_hotword(voxlet, model, desc, wav):
+    v = desc["value"]
     cfg = v["config"]
     step = cfg["frontend_config"]["OBSOLETE_stacker_step"]
     fine = models.quant_layers(v["hotword_nn_config"])
@@ -111,17 +111,17 @@ def main():
         streams.make_noise_files(work)
         ep_model = os.path.join(a.models, "endpointer.data")
         hw_model = os.path.join(a.models, "hey_cadence.data")
-        ep_spec = json.load(open(os.path.join(a.models, "endpointer.json")))
-        hw_spec = json.load(open(os.path.join(a.models, "hey_cadence.json")))
+        ep_desc = json.load(open(os.path.join(a.models, "endpointer.json")))
+        hw_desc = json.load(open(os.path.join(a.models, "hey_cadence.json")))
         names = data.generate({"validation": a.streams}, a.seed, work, voxlet,
                               os.path.join(a.models, "endpointer.data"), 2, keep_wav=True)["validation"]
         for name in names:
             st = json.load(open(os.path.join(work, name + ".json")))
-            n, bad, extra = check_endpointer(voxlet, ep_model, ep_spec, st["path"])
+            n, bad, extra = check_endpointer(voxlet, ep_model, ep_desc, st["path"])
             print("%s: endpointer %d steps, %d posteriors differ, %d steps only on one side"
                   % (st["name"], n, bad, extra))
             failures += bad + extra
-            ours, theirs = check_hotword(voxlet, hw_model, hw_spec, st["path"])
+            ours, theirs = check_hotword(voxlet, hw_model, hw_desc, st["path"])
             same = ours == theirs
             print("%s: hotword %d detecting steps simulated, %d from the engine%s"
                   % (st["name"], len(ours), len(theirs), "" if same else " DIFFERENT"))

@@ -86,18 +86,18 @@ def write(doc, path):
         f.write(_dumps(doc, 0) + "\n")
 
 
-def build_plain(voxlet, spec, out):
+def build_plain(voxlet, desc, out):
     """Builds a struct file that is not a model file (no loader check)."""
-    r = subprocess.run([voxlet, "model", "build", spec, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    r = subprocess.run([voxlet, "model", "build", desc, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if r.returncode != 0:
-        raise RuntimeError("voxlet model build %s failed: %s%s" % (spec, r.stdout.decode(), r.stderr.decode()))
+        raise RuntimeError("voxlet model build %s failed: %s%s" % (desc, r.stdout.decode(), r.stderr.decode()))
 
 
-def build(voxlet, spec, out):
+def build(voxlet, desc, out):
     """Builds a model file and checks it as the library's loader does."""
-    r = subprocess.run([voxlet, "model", "build", spec, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    r = subprocess.run([voxlet, "model", "build", desc, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if r.returncode != 0:
-        raise RuntimeError("voxlet model build %s failed: %s%s" % (spec, r.stdout.decode(), r.stderr.decode()))
+        raise RuntimeError("voxlet model build %s failed: %s%s" % (desc, r.stdout.decode(), r.stderr.decode()))
     r = subprocess.run([voxlet, "model", "check", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if r.returncode != 0:
         raise RuntimeError("voxlet model check %s failed: %s%s" % (out, r.stdout.decode(), r.stderr.decode()))

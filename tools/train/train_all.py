@@ -190,12 +190,12 @@ def hot_params():
                 sliding=max(1, HOT["sliding_frames"] // F))
 
 
-def train_hotword_net(train, spec, seed, name):
-    L, R = spec["left"], spec["right"]
+def train_hotword_net(train, desc, seed, name):
+    L, R = desc["left"], desc["right"]
     centres = train.centres(R)
     labels = train.targets[centres].astype(np.int64)
     mean, std = train.input_stats(L, R, seed=seed)
-    net = nn.Network([train.channels * (L + R + 1)] + spec["hidden"] + [4], np.random.default_rng(seed), mean,
+    net = nn.Network([train.channels * (L + R + 1)] + desc["hidden"] + [4], np.random.default_rng(seed), mean,
                      std)
     log("%s: %d train frames, %d on hotword targets" % (name, len(centres), int((labels > 0).sum())))
     weights = np.ones(4)
@@ -206,16 +206,16 @@ def train_hotword_net(train, spec, seed, name):
     hard = (labels == 0) & ((kind == 1) | (kind == 2))
     groups = [(labels > 0, 0.35), (hard, 0.25), ((labels == 0) & ~hard & speech, 0.2),
               ((labels == 0) & ~hard & ~speech, 0.2)]
-    nn.train(net, sampler(train, centres, labels, L, R, spec["per_epoch"], weights, seed, groups), spec["epochs"],
-             spec["lr"], log=log)
+    nn.train(net, sampler(train, centres, labels, L, R, desc["per_epoch"], weights, seed, groups), desc["epochs"],
+             desc["lr"], log=log)
     layers = nn.quantize(net, calibration(train, centres, L, R, 20000, seed))
     return net, layers
 
 
-def stream_posteriors(split, net, layers, spec):
+def stream_posteriors(split, net, layers, desc):
     out = []
     for k in range(len(split.streams)):
-        x, local = split.stream_windows(k, spec["left"], spec["right"], HOT_STEP)
+        x, local = split.stream_windows(k, desc["left"], desc["right"], HOT_STEP)
         out.append((nn.int_posteriors(layers, x), float_q15(net, x), local))
     return out
 
@@ -329,9 +329,9 @@ def hotword_document(hw):
             "sliding_window_size": HOT["sliding_frames"],
         }
 
-    def nn_input(spec):
-        return {"stacker": {"stacked_frame_left_context": spec["left"],
-                            "stacked_frame_right_context": spec["right"]},
+    def nn_input(desc):
+        return {"stacker": {"stacked_frame_left_context": desc["left"],
+                            "stacked_frame_right_context": desc["right"]},
                 "num_nn_input_channels": 1}
 
     left = max(FINE["left"], COARSE["left"])
@@ -384,8 +384,8 @@ def main():
     args = parser.parse_args()
     if args.quick:
         STREAMS.update(train=16, validation=8, heldout=6)
-        for spec in (EP, FINE, COARSE):
-            spec.update(epochs=2, per_epoch=30000)
+        for desc in (EP, FINE, COARSE):
+            desc.update(epochs=2, per_epoch=30000)
 
     root = os.path.dirname(os.path.dirname(HERE))
     voxlet = os.path.abspath(args.voxlet or os.path.join(root, "build", "tools", "voxlet"))
@@ -421,10 +421,10 @@ def main():
 
         docs = {"endpointer": endpointer_document(ep), "hey_cadence": hotword_document(hw)}
         for name, doc in docs.items():
-            spec = os.path.join(args.out, name + ".json")
+            desc = os.path.join(args.out, name + ".json")
             out = os.path.join(args.out, name + ".data")
-            models.write(doc, spec)
-            log(models.build(voxlet, spec, out))
+            models.write(doc, desc)
+            log(models.build(voxlet, desc, out))
         with open(os.path.join(args.out, "training_summary.json"), "w") as f:
             json.dump(summary, f, indent=1)
             f.write("\n")
