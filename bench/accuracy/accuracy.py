@@ -195,8 +195,8 @@ def hotword_metrics(stream_list, outputs):
                 confusable_false_accepts_per_hour=fa_confusable / hours if hours else 0.0)
 
 
-def fmt(v, spec):
-    return "-" if v is None else spec % v
+def fmt(v, pattern):
+    return "-" if v is None else pattern % v
 
 
 def main():
