@@ -64,16 +64,16 @@ struct ModelCopy {
 
 int16_t read_le16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
 
-// The front-end configuration named by `spec`; *what describes where it came from.
-FrontendConfig load_config(const std::string& spec, std::string* what) {
-  if (spec == "default") {
+// The front-end configuration named by `path`; *what describes where it came from.
+FrontendConfig load_config(const std::string& path, std::string* what) {
+  if (path == "default") {
     *what = "built-in representative configuration";
     return representative_frontend_config();
   }
-  std::ifstream file(spec, std::ios::binary);
-  if (!file) throw ToolError{"cannot read " + spec + " (give a FrontendConfig, a model file or \"default\")"};
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw ToolError{"cannot read " + path + " (give a FrontendConfig, a model file or \"default\")"};
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.empty() || bytes.size() > 0x7FFFFFFFu) throw ToolError{spec + ": empty or too large"};
+  if (bytes.empty() || bytes.size() > 0x7FFFFFFFu) throw ToolError{path + ": empty or too large"};
   // In-place arrays of the model files need a 16-byte aligned buffer that
   // outlives the decoded records.
   ModelCopy copy;
@@ -89,21 +89,21 @@ FrontendConfig load_config(const std::string& spec, std::string* what) {
   const int16_t magic = bytes.size() >= 3 ? read_le16(copy.bytes + 1) : 0;
   if (magic == kMicroHotwordDataFileMagic) {
     const MicroHotwordDataFile* f = read_struct<MicroHotwordDataFile>(&source, nullptr, &ok, &scratch.arena);
-    if (f == nullptr || !ok) throw ToolError{spec + ": not a readable hotword model file (see the log above)"};
-    *what = "front end of hotword model " + spec;
+    if (f == nullptr || !ok) throw ToolError{path + ": not a readable hotword model file (see the log above)"};
+    *what = "front end of hotword model " + path;
     return f->config.frontend_config;
   }
   if (magic == kDnnEndpointerDataFileMagic) {
     const DnnEndpointerDataFile* f = read_struct<DnnEndpointerDataFile>(&source, nullptr, &ok, &scratch.arena);
-    if (f == nullptr || !ok) throw ToolError{spec + ": not a readable endpointer model file (see the log above)"};
-    *what = "front end of endpointer model " + spec;
+    if (f == nullptr || !ok) throw ToolError{path + ": not a readable endpointer model file (see the log above)"};
+    *what = "front end of endpointer model " + path;
     return f->config.frontend_config;
   }
   FrontendConfig config{};
   if (read_struct<FrontendConfig>(&source, &config, &ok, &scratch.arena) == nullptr || !ok) {
-    throw ToolError{spec + ": not a FrontendConfig nor a model file (see the log above)"};
+    throw ToolError{path + ": not a FrontendConfig nor a model file (see the log above)"};
   }
-  *what = "FrontendConfig " + spec;
+  *what = "FrontendConfig " + path;
   return config;
 }
 

@@ -2,7 +2,7 @@
 // files, speaker models, echo canceller configurations) as JSON.
 //
 //   voxlet model dump FILE [--type T]    the file as JSON, with its checksum verdict
-//   voxlet model build SPEC.json OUT     a file from JSON; model files are sealed
+//   voxlet model build DESCRIPTION.json OUT     a file from JSON; model files are sealed
 //   voxlet model check FILE [--type T]   decode and verify as the library's loader does
 //   voxlet model types                   the struct types the tool knows
 //
@@ -865,7 +865,7 @@ void add_model_command(CLI::App& app) {
   model->require_subcommand(1);
 
   struct Options {
-    std::string file, type, spec, out;
+    std::string file, type, description, out;
   };
   auto o = std::make_shared<Options>();
 
@@ -875,9 +875,9 @@ void add_model_command(CLI::App& app) {
   dump->callback([o] { run_dump(o->file, o->type); });
 
   CLI::App* build = model->add_subcommand("build", "Write a struct file from its JSON description");
-  build->add_option("SPEC", o->spec, "JSON description (as dump prints it)")->required();
+  build->add_option("DESCRIPTION", o->description, "JSON description (as dump prints it)")->required();
   build->add_option("OUT", o->out, "output file")->required();
-  build->callback([o] { run_build(o->spec, o->out); });
+  build->callback([o] { run_build(o->description, o->out); });
 
   CLI::App* check = model->add_subcommand("check", "Decode and verify a file as the library does");
   check->add_option("FILE", o->file, "model file, speaker model or configuration")->required();

@@ -52,19 +52,19 @@ std::vector<uint8_t> written(const T& record) {
 }
 
 TEST(ModelCommandTest, SpeakerModelFromJsonIsTheWorkedExample) {
-  std::string spec = temp_path("sm.json"), out = temp_path("sm.bin"), text;
-  write_text(spec, R"({"type": "DeepVerifierSpeakerModel", "value": {
+  std::string description = temp_path("sm.json"), out = temp_path("sm.bin"), text;
+  write_text(description, R"({"type": "DeepVerifierSpeakerModel", "value": {
       "verifier_id": 72623859790382856, "magnitude": 48879, "train_count": -3,
       "activations": [1, -2, 3, -4, 5], "dvector_type": 2}})");
-  ASSERT_EQ(run_tool("model build " + spec + " " + out, &text), 0) << text;
+  ASSERT_EQ(run_tool("model build " + description + " " + out, &text), 0) << text;
   std::vector<uint8_t> expected = {7, 0, 0, 1, 8, 7, 6, 5, 4, 3, 2, 1, 2, 0xEF, 0xBE, 3, 0xFD, 0xFF,
                                    0xFF, 0xFF, 4, 5, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 1, 0xFE, 3, 0xFC,
                                    5, 0, 0, 0, 6, 2};
   EXPECT_EQ(read_bytes(out), expected);
   // Dump prints the description back (the count field left out, derived).
   Json back = dump(out);
-  EXPECT_EQ(back, Json::parse(read_bytes(spec)));
-  remove(spec.c_str());
+  EXPECT_EQ(back, Json::parse(read_bytes(description)));
+  remove(description.c_str());
   remove(out.c_str());
 }
 
@@ -111,7 +111,7 @@ TEST(ModelCommandTest, BuiltModelFilesAreSealedAndLoad) {
   // Start from the dump of a minimal endpointer file and give it a network,
   // an embedded model and an id.
   DnnEndpointerDataFile ep{};
-  std::string bin = temp_path("ep.bin"), spec = temp_path("ep.json"), out = temp_path("ep_out.bin"),
+  std::string bin = temp_path("ep.bin"), description = temp_path("ep.json"), out = temp_path("ep_out.bin"),
               model = temp_path("ext.tflite"), text;
   write_bytes(bin, written(ep));
   Json d = dump(bin);
@@ -124,8 +124,8 @@ TEST(ModelCommandTest, BuiltModelFilesAreSealedAndLoad) {
       "weight_type": 0, "bias_type": 0, "flags": 0, "model_type": 2})");
   d["value"]["ep_nn_config"]["external_model"] = {{"file", model.substr(model.rfind('/') + 1)}};
   d["value"]["model_id"] = "endpointer-model-7";
-  write_text(spec, d.dump());
-  ASSERT_EQ(run_tool("model build " + spec + " " + out, &text), 0) << text;
+  write_text(description, d.dump());
+  ASSERT_EQ(run_tool("model build " + description + " " + out, &text), 0) << text;
   EXPECT_NE(text.find("sealed"), std::string::npos) << text;
   ASSERT_EQ(run_tool("model check " + out, &text), 0) << text;
   EXPECT_NE(text.find("checksum valid"), std::string::npos) << text;
@@ -161,12 +161,12 @@ TEST(ModelCommandTest, BuiltModelFilesAreSealedAndLoad) {
   EXPECT_EQ(run_tool("model check " + out, &text), 1);
   EXPECT_NE(text.find("Checksum of endpointer data file differs."), std::string::npos) << text;
   EXPECT_EQ(dump(out)["checksum"], "mismatch");
-  for (const std::string& p : {bin, spec, out, model}) remove(p.c_str());
+  for (const std::string& p : {bin, description, out, model}) remove(p.c_str());
 }
 
 TEST(ModelCommandTest, ErrorsNameTheJsonPath) {
   struct Case {
-    const char* spec;
+    const char* description;
     const char* message;
   } cases[] = {
       {R"({"type": "DeepVerifierSpeakerModel", "value": {"verifier_id": 1, "magnitude": 2,
@@ -187,33 +187,33 @@ TEST(ModelCommandTest, ErrorsNameTheJsonPath) {
       {R"({"type": "NoSuchType", "value": {}})", "unknown struct type \"NoSuchType\""},
   };
   for (const Case& c : cases) {
-    std::string spec = temp_path("bad.json"), out = temp_path("bad.bin"), text;
-    write_text(spec, c.spec);
-    EXPECT_EQ(run_tool("model build " + spec + " " + out, &text), 1) << c.spec;
+    std::string description = temp_path("bad.json"), out = temp_path("bad.bin"), text;
+    write_text(description, c.description);
+    EXPECT_EQ(run_tool("model build " + description + " " + out, &text), 1) << c.description;
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
-    remove(spec.c_str());
+    remove(description.c_str());
   }
 }
 
 TEST(ModelCommandTest, ShortAndBrokenModelIds) {
   // A 5-byte endpointer id is kept as it is (model_id_raw) and accepted
   // unchecked; the same in a hotword file is refused by check.
-  std::string spec = temp_path("raw.json"), out = temp_path("raw.bin"), text;
-  write_text(spec, R"({"type": "DnnEndpointerDataFile", "value": {
+  std::string description = temp_path("raw.json"), out = temp_path("raw.bin"), text;
+  write_text(description, R"({"type": "DnnEndpointerDataFile", "value": {
       "config": {"threshold": 0.5, "frontend_config": {"frame_step_ms": 10, "frame_size_ms": 25,
         "window_preemp": 0.97, "stacker_left_context": 0, "stacker_right_context": 0,
         "filterbank_config": {"channels": 40, "upper_band_limit": 7500, "lower_band_limit": 125,
                               "output_scale": 1}},
         "ep_machine_config": {}},
       "model_id_raw": "hello"}})");
-  ASSERT_EQ(run_tool("model build " + spec + " " + out, &text), 0) << text;
+  ASSERT_EQ(run_tool("model build " + description + " " + out, &text), 0) << text;
   EXPECT_EQ(text.find("sealed"), std::string::npos) << text;
   ASSERT_EQ(run_tool("model check " + out, &text), 0) << text;
   EXPECT_NE(text.find("checksum short"), std::string::npos) << text;
   Json d = dump(out);
   EXPECT_EQ(d["value"]["model_id_raw"], "hello");
   EXPECT_EQ(d["value"]["config"]["frontend_config"]["window_preemp"], 0.97);
-  remove(spec.c_str());
+  remove(description.c_str());
   remove(out.c_str());
 }
 
@@ -221,10 +221,10 @@ TEST(ModelCommandTest, FixturesBuildAndReproduceThroughDump) {
   for (const char* name : {"speaker_model", "echo_canceller_config", "endpointer_model",
                            "hotword_model"}) {
     SCOPED_TRACE(name);
-    std::string spec = std::string(VOXLET_SOURCE_DIR) + "/testdata/structs/" + name + ".json";
+    std::string description = std::string(VOXLET_SOURCE_DIR) + "/testdata/structs/" + name + ".json";
     std::string first = temp_path("first.bin"), json = temp_path("fixture.json"),
                 second = temp_path("second.bin"), text;
-    ASSERT_EQ(run_tool("model build " + spec + " " + first, &text), 0) << text;
+    ASSERT_EQ(run_tool("model build " + description + " " + first, &text), 0) << text;
     ASSERT_EQ(run_tool("model check " + first, &text), 0) << text;
     ASSERT_EQ(run_tool("model dump " + first, &text, nullptr), 0) << text;
     write_text(json, text);
