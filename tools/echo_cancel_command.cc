@@ -236,7 +236,7 @@ void run_echo_cancel(const EchoCancelOptions& o) {
     Json j;
     j["latched"] = result.latched != 0;
     j["alignment_index"] = index;
-    j["delay_ms"] = -index * 1000.0 / rate;
+    j["delay_ms"] = index * 1000.0 / rate;  // how far the echo trails the reference
     j["latched_at_s"] = latched_at >= 0 ? Json(latched_at / rate) : Json(nullptr);
     j["confidence"] = result.confidence / 32768.0;
     j["eraser"] = form;
