@@ -1,4 +1,4 @@
-// voxlet hotword MODEL IN.wav: the hotwords in a mono audio file, found by
+// voxlet hotword MODEL IN.wav [IN2.wav ...]: the hotwords in mono audio files, found by
 // the library's micro hotword engine exactly as SorvekHotwordRecognizer finds
 // them.
 //
@@ -9,14 +9,15 @@
 // Each detection prints its phrase, score, start and end (ms from the start of
 // the file) and, with speaker models (--speaker, one slot each), the speaker
 // verifier's result. --enroll OUT folds every detection into a new speaker
-// model and writes it.
+// model and writes it: give the enrollment utterances as the input files
+// (voxlet hotword MODEL --enroll me.spk one.wav two.wav three.wav). Several
+// files run one after another through one recognizer, reset between files.
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ using Json = nlohmann::ordered_json;
 
 struct HotwordOptions {
   std::string model;
-  std::string input;
+  std::vector<std::string> inputs;
   std::vector<std::string> speakers;
   std::string enroll;
   bool json = false;
@@ -68,8 +69,8 @@ struct DetectionReport {
 using Model = ModelFile<MicroHotwordData, micro_hotword_data_release>;
 
 SpeakerReport speaker_report(const DeepVerifierResult& v, int32_t slots) {
-  SpeakerReport s{v.best_speaker, v.speaker_detected != 0, v.should_adapt != 0,
-                  v.authenticated != 0, {}, {}};
+  SpeakerReport s{
+      v.best_speaker, v.speaker_detected != 0, v.should_adapt != 0, v.authenticated != 0, {}, {}};
   for (int32_t i = 0; i < slots && i < v.num_speakers; ++i) s.scores.push_back(v.speaker_scores[i]);
   for (int32_t i = 0; i < v.num_intervals; ++i) {
     if (v.interval_fired[i].fired) s.intervals.push_back(v.interval_fired[i].label);
@@ -77,8 +78,23 @@ SpeakerReport speaker_report(const DeepVerifierResult& v, int32_t slots) {
   return s;
 }
 
+struct FileReport {
+  std::string path;
+  Audio audio;
+  std::vector<DetectionReport> found;
+};
+
 void run_hotword(const HotwordOptions& o) {
-  const Audio in = read_mono_audio(o.input, "hotword");
+  std::vector<FileReport> files;
+  for (const std::string& path : o.inputs) {
+    files.push_back({path, read_mono_audio(path, "hotword"), {}});
+    if (files.back().audio.sample_rate != files.front().audio.sample_rate) {
+      throw ToolError{path + ": " + std::to_string(files.back().audio.sample_rate) +
+                      " Hz; every input must have the rate of the first (" +
+                      std::to_string(files.front().audio.sample_rate) + " Hz)"};
+    }
+  }
+  const Audio& in = files.front().audio;
 
   Model model(read_file_bytes(o.model));
   model.loaded = load_hotword_model(model.copy, model.size, in.sample_rate, 1);
@@ -104,8 +120,8 @@ void run_hotword(const HotwordOptions& o) {
   MicroHotwordState* state = holder.state;
   for (int32_t i = 0; i < given; ++i) {
     std::vector<uint8_t> speaker = read_file_bytes(o.speakers[static_cast<size_t>(i)]);
-    if (micro_hotword_load_speaker(state, i, speaker.data(), static_cast<uint32_t>(speaker.size())) !=
-        kSpeakerOk) {
+    if (micro_hotword_load_speaker(state, i, speaker.data(),
+                                   static_cast<uint32_t>(speaker.size())) != kSpeakerOk) {
       throw ToolError{o.speakers[static_cast<size_t>(i)] +
                       ": not a speaker model of this hotword model"};
     }
@@ -113,43 +129,46 @@ void run_hotword(const HotwordOptions& o) {
 
   const int32_t ideal = micro_hotword_ideal_buffer_samples(data);
   const int32_t chunk = o.chunk > 0 ? o.chunk : ideal;
-  const int16_t* x = in.samples.data();
-  const int64_t total = static_cast<int64_t>(in.samples.size());
   const int64_t rate = in.sample_rate;
-  std::vector<DetectionReport> found;
-  int64_t reset_at = 0;  // sample at which the front end's frame 0 begins
   float enroll_score = 0.0f;
-  for (int64_t pos = 0; pos < total;) {
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(chunk, total - pos));
-    int32_t consumed = 0;
-    MicroHotwordResult result;
-    micro_hotword_process(state, x + pos, n, &consumed, &result);
-    pos += consumed;
-    if (result.hotword_fired) {
-      for (int32_t h = 0; h < result.num_hotword_results; ++h) {
-        const DeepHotwordResult& r = result.hotword_results[h];
-        if (!r.fired) continue;
-        DetectionReport d{};
-        d.phrase = printable_text(r.phrase, r.phrase_length);
-        d.score = r.int_score / 32768.0;
-        d.low_confidence = r.low_confidence != 0;
-        d.start_ms = reset_at * 1000 / rate + r.start_time_ms;
-        d.end_ms = reset_at * 1000 / rate + r.end_time_ms;
-        d.reported_ms = pos * 1000 / rate;
-        d.has_speaker = result.verifier_result != nullptr && given > 0;
-        if (d.has_speaker) d.speaker = speaker_report(*result.verifier_result, given);
-        found.push_back(d);
+  for (FileReport& file : files) {
+    const int16_t* x = file.audio.samples.data();
+    const int64_t total = static_cast<int64_t>(file.audio.samples.size());
+    std::vector<DetectionReport>& found = file.found;
+    micro_hotword_state_reset(state);
+    int64_t reset_at = 0;  // sample at which the front end's frame 0 begins
+    for (int64_t pos = 0; pos < total;) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(chunk, total - pos));
+      int32_t consumed = 0;
+      MicroHotwordResult result;
+      micro_hotword_process(state, x + pos, n, &consumed, &result);
+      pos += consumed;
+      if (result.hotword_fired) {
+        for (int32_t h = 0; h < result.num_hotword_results; ++h) {
+          const DeepHotwordResult& r = result.hotword_results[h];
+          if (!r.fired) continue;
+          DetectionReport d{};
+          d.phrase = printable_text(r.phrase, r.phrase_length);
+          d.score = r.int_score / 32768.0;
+          d.low_confidence = r.low_confidence != 0;
+          d.start_ms = reset_at * 1000 / rate + r.start_time_ms;
+          d.end_ms = reset_at * 1000 / rate + r.end_time_ms;
+          d.reported_ms = pos * 1000 / rate;
+          d.has_speaker = result.verifier_result != nullptr && given > 0;
+          if (d.has_speaker) d.speaker = speaker_report(*result.verifier_result, given);
+          found.push_back(d);
+        }
+        if (enrolling) {
+          micro_hotword_adapt_speaker(state, given, &enroll_score);
+          found.back().enroll_score = enroll_score;
+        }
+        if (!o.keep_going) {
+          micro_hotword_state_reset(state);
+          reset_at = pos;
+        }
+      } else if (consumed == 0) {
+        break;
       }
-      if (enrolling) {
-        micro_hotword_adapt_speaker(state, given, &enroll_score);
-        found.back().enroll_score = enroll_score;
-      }
-      if (!o.keep_going) {
-        micro_hotword_state_reset(state);
-        reset_at = pos;
-      }
-    } else if (consumed == 0) {
-      break;
     }
   }
 
@@ -170,55 +189,65 @@ void run_hotword(const HotwordOptions& o) {
                              ? printable_text(model.loaded->model_id, id_length - 23)
                              : std::string();
   if (o.json) {
-    Json doc = audio_report_json(o.input, o.model, id, in);
-    doc["step_samples"] = ideal;
-    Json list = Json::array();
-    for (const DetectionReport& d : found) {
-      Json j = {{"phrase", d.phrase},          {"score", d.score},
-                {"low_confidence", d.low_confidence}, {"start_ms", d.start_ms},
-                {"end_ms", d.end_ms},          {"reported_at_ms", d.reported_ms}};
-      if (d.has_speaker) {
-        Json s = {{"best_speaker", d.speaker.best_speaker},
-                  {"speaker_detected", d.speaker.detected},
-                  {"should_adapt", d.speaker.should_adapt},
-                  {"authenticated", d.speaker.authenticated},
-                  {"scores", d.speaker.scores},
-                  {"intervals", d.speaker.intervals}};
-        if (d.speaker.best_speaker >= 0 && d.speaker.best_speaker < given) {
-          s["best_speaker_file"] = o.speakers[static_cast<size_t>(d.speaker.best_speaker)];
+    Json docs = Json::array();
+    for (const FileReport& file : files) {
+      Json doc = audio_report_json(file.path, o.model, id, file.audio);
+      doc["step_samples"] = ideal;
+      Json list = Json::array();
+      for (const DetectionReport& d : file.found) {
+        Json j = {
+            {"phrase", d.phrase},     {"score", d.score},   {"low_confidence", d.low_confidence},
+            {"start_ms", d.start_ms}, {"end_ms", d.end_ms}, {"reported_at_ms", d.reported_ms}};
+        if (d.has_speaker) {
+          Json s = {{"best_speaker", d.speaker.best_speaker},
+                    {"speaker_detected", d.speaker.detected},
+                    {"should_adapt", d.speaker.should_adapt},
+                    {"authenticated", d.speaker.authenticated},
+                    {"scores", d.speaker.scores},
+                    {"intervals", d.speaker.intervals}};
+          if (d.speaker.best_speaker >= 0 && d.speaker.best_speaker < given) {
+            s["best_speaker_file"] = o.speakers[static_cast<size_t>(d.speaker.best_speaker)];
+          }
+          j["speaker"] = s;
         }
-        j["speaker"] = s;
+        if (enrolling) j["enrolled_model_score"] = d.enroll_score;
+        list.push_back(j);
       }
-      if (enrolling) j["enrolled_model_score"] = d.enroll_score;
-      list.push_back(j);
+      doc["detections"] = list;
+      docs.push_back(doc);
     }
-    doc["detections"] = list;
-    if (enrolling) doc["enrolled"] = o.enroll;
-    printf("%s\n", doc.dump(2).c_str());
+    // One input: its report; several: {"files": [reports...]}.
+    Json out = docs.size() == 1 ? docs[0] : Json{{"files", docs}};
+    if (enrolling) out["enrolled"] = o.enroll;
+    printf("%s\n", out.dump(2).c_str());
     return;
   }
 
-  printf("%s, %d samples per step\n", audio_report_head(o.input, o.model, id, in).c_str(), ideal);
-  for (size_t i = 0; i < found.size(); ++i) {
-    const DetectionReport& d = found[i];
-    printf("  \"%s\" score %.3f%s, %lld - %lld ms\n", d.phrase.c_str(), d.score,
-           d.low_confidence ? " (low confidence)" : "", static_cast<long long>(d.start_ms),
-           static_cast<long long>(d.end_ms));
-    if (d.has_speaker) {
-      if (d.speaker.best_speaker >= 0 && d.speaker.best_speaker < given) {
-        printf("      speaker %s, score %.3f%s%s%s\n",
-               o.speakers[static_cast<size_t>(d.speaker.best_speaker)].c_str(),
-               d.speaker.scores[static_cast<size_t>(d.speaker.best_speaker)],
-               d.speaker.detected ? ", detected" : ", not detected",
-               d.speaker.should_adapt ? ", should adapt" : "",
-               d.speaker.authenticated ? ", authenticated" : "");
-      } else {
-        printf("      no trained speaker model\n");
+  for (const FileReport& file : files) {
+    const std::vector<DetectionReport>& found = file.found;
+    printf("%s, %d samples per step\n",
+           audio_report_head(file.path, o.model, id, file.audio).c_str(), ideal);
+    for (size_t i = 0; i < found.size(); ++i) {
+      const DetectionReport& d = found[i];
+      printf("  \"%s\" score %.3f%s, %lld - %lld ms\n", d.phrase.c_str(), d.score,
+             d.low_confidence ? " (low confidence)" : "", static_cast<long long>(d.start_ms),
+             static_cast<long long>(d.end_ms));
+      if (d.has_speaker) {
+        if (d.speaker.best_speaker >= 0 && d.speaker.best_speaker < given) {
+          printf("      speaker %s, score %.3f%s%s%s\n",
+                 o.speakers[static_cast<size_t>(d.speaker.best_speaker)].c_str(),
+                 d.speaker.scores[static_cast<size_t>(d.speaker.best_speaker)],
+                 d.speaker.detected ? ", detected" : ", not detected",
+                 d.speaker.should_adapt ? ", should adapt" : "",
+                 d.speaker.authenticated ? ", authenticated" : "");
+        } else {
+          printf("      no trained speaker model\n");
+        }
       }
+      if (enrolling) printf("      enrolled, model score %.3f\n", d.enroll_score);
     }
-    if (enrolling) printf("      enrolled, model score %.3f\n", d.enroll_score);
+    printf("%zu detection%s\n", found.size(), found.size() == 1 ? "" : "s");
   }
-  printf("%zu detection%s\n", found.size(), found.size() == 1 ? "" : "s");
   if (enrolling) printf("speaker model written to %s\n", o.enroll.c_str());
 }
 
@@ -228,14 +257,16 @@ void add_hotword_command(CLI::App& app) {
   cmd->add_option("model", options->model, "hotword model file (MicroHotwordDataFile)")
       ->required()
       ->check(CLI::ExistingFile);
-  cmd->add_option("input", options->input, "input audio file (WAV or any format libsndfile reads)")
+  cmd->add_option("input", options->inputs,
+                  "input audio files (WAV or any format libsndfile reads), run one after another")
       ->required()
       ->check(CLI::ExistingFile);
   cmd->add_option("--speaker", options->speakers,
                   "speaker model file (DeepVerifierSpeakerModel) to verify against; repeatable")
       ->check(CLI::ExistingFile);
   cmd->add_option("--enroll", options->enroll,
-                  "fold every detection into a new speaker model and write it here");
+                  "fold every detection (of every input: the enrollment utterances) into a new "
+                  "speaker model and write it here");
   cmd->add_flag("--json", options->json, "print the detections as JSON");
   cmd->add_flag("--keep-going", options->keep_going,
                 "do not reset after a detection (report every step that detects)");

@@ -69,6 +69,27 @@ TEST(HotwordCommand, EnrollsAndVerifiesASpeaker) {
   remove(speaker.c_str());
 }
 
+TEST(HotwordCommand, EnrollsFromSeveralUtteranceFiles) {
+  // Each input is run from a fresh recognizer state; the enrolled model
+  // accumulates over all of them.
+  const std::string speaker = temp_path("speaker2.bin");
+  std::string out, err;
+  ASSERT_EQ(run_tool("hotword " + kModel + " --json --enroll " + speaker + " " + kDemo + " " + kDemo,
+                     &out, &err),
+            0)
+      << err;
+  nlohmann::json doc = nlohmann::json::parse(out);
+  ASSERT_EQ(doc["files"].size(), 2u);
+  EXPECT_EQ(doc["enrolled"], speaker);
+  const auto& second = doc["files"][1]["detections"];
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0]["start_ms"], doc["files"][0]["detections"][0]["start_ms"]);
+  EXPECT_FLOAT_EQ(second[0]["enrolled_model_score"].get<float>(), 0.75f);
+  EXPECT_FLOAT_EQ(second[1]["enrolled_model_score"].get<float>(), 0.8f);
+  EXPECT_EQ(read_file(speaker).size(), 42u);
+  remove(speaker.c_str());
+}
+
 TEST(HotwordCommand, RefusesWhatItCannotUse) {
   std::string out, err;
   const std::string not_speaker = temp_path("not_speaker.bin");
