@@ -50,7 +50,7 @@
 #include "voxlet/frontend/filterbank.h"
 #include "voxlet/frontend/kissfft.h"
 #include "voxlet/frontend/pcan.h"
-#include "voxlet/frontend/spectral_subtraction.h"
+#include "voxlet/frontend/noise_reduction.h"
 
 namespace voxlet {
 

@@ -17,8 +17,8 @@
 // The stage is disabled when min_signal_remaining is exactly 1.0 and PCAN is
 // off: every field is 0 except smoothing_bits = kSpectralSubtractionDisabled,
 // and states keep no estimates.
-#ifndef VOXLET_FRONTEND_SPECTRAL_SUBTRACTION_H_
-#define VOXLET_FRONTEND_SPECTRAL_SUBTRACTION_H_
+#ifndef VOXLET_FRONTEND_NOISE_REDUCTION_H_
+#define VOXLET_FRONTEND_NOISE_REDUCTION_H_
 
 #include <cstdint>
 
@@ -60,4 +60,4 @@ void spectral_subtraction_apply(const SpectralSubtractionData* data, SpectralSub
 
 }  // namespace voxlet
 
-#endif  // VOXLET_FRONTEND_SPECTRAL_SUBTRACTION_H_
+#endif  // VOXLET_FRONTEND_NOISE_REDUCTION_H_

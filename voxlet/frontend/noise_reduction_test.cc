@@ -1,4 +1,4 @@
-#include "voxlet/frontend/spectral_subtraction.h"
+#include "voxlet/frontend/noise_reduction.h"
 
 #include <android_log_capture.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#define VOXLET_UNIT "voxlet/frontend/spectral_subtraction"
+#define VOXLET_UNIT "voxlet/frontend/noise_reduction"
 
-#include "voxlet/frontend/spectral_subtraction.h"
+#include "voxlet/frontend/noise_reduction.h"
 
 #include <cmath>
 
