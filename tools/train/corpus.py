@@ -9,8 +9,13 @@ Three splits:
               and words, brown noise instead of white and pink, other
               instruments in the music, babble of held-out voices and texts.
 
-A voice is an espeak-ng accent plus a voice variant ("en-us+m3"); a speaker
-of the speaker network is one voice at its own base pitch.
+A voice is either an espeak-ng accent plus a voice variant ("en-us+m3") or
+a Piper neural voice with a pitch and formant shift in semitones
+("piper:en_US-john-medium:+2", see piper_tts.py). Every split has voices of
+its own: validation uses espeak-ng variants and Piper shifts that training
+never sees, held-out other accents, other variants and a Piper voice of its
+own. The CMU ARCTIC voices are kept out of every split: they are reserved
+for an independent evaluation.
 """
 
 import hashlib
@@ -28,11 +33,12 @@ ACCENTS = {
 }
 
 VARIANTS = {
-    "train": ["", "m1", "m2", "m3", "m4", "m6", "f1", "f2", "f3", "klatt", "klatt2", "klatt4",
-              "Andy", "Annie", "Alex", "Alicia", "Andrea", "belinda", "benjamin", "david", "ed",
-              "edward", "Gene", "john", "linda", "max", "michael", "Mike", "paul", "rob", "robert",
-              "steph", "steph2", "travis", "zac", "grandpa", "aunty", "boris", "caleb", "iven",
-              "norbert", "quincy", "croak"],
+    "train": ["", "m1", "m2", "m3", "m4", "m6", "f1", "f2", "klatt", "klatt2",
+              "Andy", "Annie", "Alex", "Alicia", "belinda", "benjamin", "david", "ed",
+              "edward", "Gene", "john", "max", "michael", "Mike", "paul", "robert",
+              "steph", "travis", "zac", "grandpa", "aunty", "boris", "iven",
+              "norbert", "croak"],
+    "validation": ["f3", "klatt4", "Andrea", "linda", "rob", "steph2", "caleb", "quincy"],
     "heldout": ["m5", "m7", "f4", "f5", "klatt3", "klatt6", "steph3", "Lee", "adam", "anika",
                 "victor", "shelby", "grandma", "Jacky", "Hugo", "edward2", "iven2", "Diogo"],
 }
@@ -120,8 +126,8 @@ WORDS = {
 
 # Kinds of background, per split.
 BACKGROUNDS = {
-    "train": ["white", "pink", "babble", "music", "quiet"],
-    "heldout": ["brown", "babble", "music", "quiet"],
+    "train": ["white", "pink", "babble", "music", "tv", "quiet"],
+    "heldout": ["brown", "babble", "music", "tv", "quiet"],
 }
 # Instruments (sox synth waveforms) of the music-like backgrounds.
 INSTRUMENTS = {
@@ -130,14 +136,57 @@ INSTRUMENTS = {
 }
 
 
+# Piper voices (name, pitch and formant shifts in semitones) per split.
+PIPER = {
+    "train": [("en_US-ljspeech-medium", [-3, -2, -1, 0, 1, 2]),
+              ("en_US-john-medium", [-2, -1, 0, 1, 2, 3])],
+    "validation": [("en_US-ljspeech-medium", [-5, 4]), ("en_US-john-medium", [-4, 5])],
+    "heldout": [("en_GB-cori-high", [-2, 0, 2])],
+}
+# Share of utterances spoken by Piper voices.
+PIPER_SHARE = 0.5
+
+
 def pool_split(split):
     """The pool a split draws from: validation shares the training pools."""
     return "heldout" if split == "heldout" else "train"
 
 
+def espeak_voices(split):
+    accents = ACCENTS[pool_split(split)]
+    return [a + ("+" + v if v else "") for a in accents for v in VARIANTS[split]]
+
+
+def piper_voices(split):
+    return ["piper:%s:%+d" % (name, s) for name, shifts in PIPER[split] for s in shifts]
+
+
 def voices(split):
-    pool = pool_split(split)
-    return [a + ("+" + v if v else "") for a in ACCENTS[pool] for v in VARIANTS[pool]]
+    return espeak_voices(split) + piper_voices(split)
+
+
+def is_piper(voice):
+    return voice.startswith("piper:")
+
+
+def piper_voice(voice):
+    """(Piper voice name, semitones) of a "piper:..." voice."""
+    _, name, shift = voice.split(":")
+    return name, float(shift)
+
+
+def check_disjoint():
+    """Raises when a voice belongs to two splits."""
+    seen = {}
+    for split in ("train", "validation", "heldout"):
+        for v in voices(split):
+            if v in seen:
+                raise AssertionError("voice %s is in %s and %s" % (v, seen[v], split))
+            seen[v] = split
+    for split in PIPER:
+        for name, _ in PIPER[split]:
+            if "arctic" in name.lower():
+                raise AssertionError("the CMU ARCTIC voices are reserved for independent evaluation")
 
 
 def speaker_pitch(voice):

@@ -20,10 +20,29 @@ KINDS = ["hotword", "confusable", "sentence", "word"]
 _synth = None
 
 
+class _Voices:
+    """espeak-ng and Piper behind one synth(text, voice, **params)."""
+
+    def __init__(self):
+        import espeak
+        import piper_tts
+        self._espeak = espeak.Synthesizer()
+        self._piper = piper_tts.Synthesizer()
+        if self._espeak.rate != piper_tts.RATE:
+            raise RuntimeError("espeak-ng speaks at %d Hz, Piper at %d" % (self._espeak.rate, piper_tts.RATE))
+        self.rate = self._espeak.rate
+
+    def synth(self, text, voice, **params):
+        import corpus
+        if corpus.is_piper(voice):
+            name, semitones = corpus.piper_voice(voice)
+            return self._piper.synth(text, name, semitones=semitones, **params)
+        return self._espeak.synth(text, voice, **params)
+
+
 def _init_worker():
     global _synth
-    import espeak
-    _synth = espeak.Synthesizer()
+    _synth = _Voices()
 
 
 def _make(task):

@@ -26,6 +26,10 @@ import corpus
 SPLIT_IDS = {"train": 1, "validation": 2, "heldout": 3}
 NOISE_SECONDS = 240
 SNR_CHOICES = [30, 20, 15, 10, 5, 0]
+# Share of streams heard in a simulated room, and with a band-limited
+# microphone.
+ROOM_SHARE = 0.6
+BAND_LIMIT_SHARE = 0.5
 
 
 def noise_path(workdir, colour):
@@ -80,26 +84,46 @@ def speech_intervals(x, rate):
     return out
 
 
+# Phoneme names that mark pauses and word boundaries rather than sounds:
+# espeak-ng's pauses start with "_"; Piper's alignments carry the word
+# boundary " ", punctuation and its start and end markers.
+_PIPER_MARKS = {" ", ",", ".", "!", "?", ";", ":", "^", "$", "\u02c8", "\u02cc"}
+
+
+def _is_mark(name):
+    return name.startswith("_") or name in _PIPER_MARKS
+
+
 def hotword_units(u):
     """(start, end, target) in seconds of the hotword's three targets, from the
     phoneme events of an utterance that starts with the hotword; None when the
-    phonemes are not the expected ones."""
+    phonemes are not the expected ones.
+
+    "hey" starts at its "h" or, for accents that drop it ('eI k'eId@ns), at
+    the first sound of the utterance."""
     ph = u.phonemes
     names = [p[0] for p in ph]
     try:
-        h = names.index("h")
-        k = names.index("k", h)
+        k = names.index("k")
         d = names.index("d", k)
         s = names.index("s", d)
     except ValueError:
         return None
     if s + 1 >= len(ph):
         return None
+    hs = [j for j in range(k) if names[j] == "h"]
+    if hs:
+        h = hs[-1]
+    else:
+        sounds = [j for j in range(k) if not _is_mark(names[j])]
+        if not sounds:
+            return None
+        h = sounds[0]
     # "hey" ends at the first pause after it, or where "cadence" starts.
     word2 = u.words[1][1] if len(u.words) > 1 else ph[k][1]
     end1 = min(word2, ph[k][1])
     for j in range(h + 1, k):
-        if names[j].startswith("_"):
+        if _is_mark(names[j]) and names[j] not in ("\u02c8", "\u02cc"):
             end1 = min(end1, ph[j][1])
             break
     rate = float(u.rate)
@@ -126,6 +150,10 @@ def _utterance_text(rng, pool, kind):
 
 
 def _voice_params(rng, voice):
+    if corpus.is_piper(voice):
+        return dict(length_scale=float(np.round(rng.uniform(0.75, 1.3), 2)),
+                    noise_scale=float(np.round(rng.uniform(0.4, 0.9), 2)),
+                    noise_w=float(np.round(rng.uniform(0.5, 1.0), 2)))
     return dict(rate_wpm=int(rng.integers(125, 215)),
                 pitch=int(np.clip(corpus.speaker_pitch(voice) + rng.integers(-6, 7), 0, 99)),
                 pitch_range=int(rng.integers(20, 90)),
@@ -159,9 +187,11 @@ def _music(rng, pool, duration, path):
     return audio.read_raw32(path)[: int(duration * audio.RATE)]
 
 
-def _babble(rng, synth, pool, duration, tmp):
+def _babble(rng, synth, pool, duration, tmp, talkers_override=None):
     talkers = int(rng.integers(4, 8))
-    voices = corpus.voices("heldout" if pool == "heldout" else "train")
+    voices = corpus.espeak_voices("heldout" if pool == "heldout" else "train")
+    if talkers_override is not None:
+        talkers = talkers_override
     n = int(duration * synth.rate) + synth.rate
     mix = np.zeros(n)
     texts = corpus.SENTENCES[pool] + corpus.COMMANDS[pool]
@@ -206,6 +236,13 @@ def background(rng, synth, split, kind, duration, workdir, tmp):
         return _music(rng, pool, duration, tmp + "_m.raw")
     if kind == "babble":
         return _babble(rng, synth, pool, duration, tmp)
+    if kind == "tv":
+        # Programme audio: one talker over music a little below it.
+        talk = _babble(rng, synth, pool, duration, tmp, talkers_override=1)
+        music = _music(rng, pool, duration, tmp + "_m.raw")
+        n = min(len(talk), len(music))
+        return talk[:n] / max(audio.rms(talk), 1e-9) + music[:n] / max(audio.rms(music), 1e-9) * 10 ** (
+            -rng.uniform(3, 12) / 20)
     raise ValueError(kind)
 
 
@@ -219,26 +256,30 @@ def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kin
     pool = corpus.pool_split(split)
     name = "%s_%03d" % (split, index)
     tmp = os.path.join(workdir, "tmp_" + name)
-    voices = corpus.voices(split)
+    espeak_voices = corpus.espeak_voices(split)
+    piper_voices = corpus.piper_voices(split)
     if kind is None:
         kind = _choose(rng, corpus.BACKGROUNDS[pool])
     if snr is None:
         snr = "clean" if rng.random() < 0.1 else float(_choose(rng, SNR_CHOICES))
     if kind == "quiet":
         snr = "clean"
-    speech_db = rng.uniform(-32, -16)
+    speech_db = rng.uniform(-42, -18)
+    room = rng.random() < ROOM_SHARE
+    room_index = int(rng.integers(1 << 30))
+    band = (int(rng.integers(50, 300)), int(rng.integers(3400, 7900))) if rng.random() < BAND_LIMIT_SHARE else None
 
     rate = synth.rate
     n22 = int(duration * rate)
     track = np.zeros(n22)
-    utterances, speech, units = [], [], []
+    utterances, speech, units, dropped = [], [], [], []
     t = rng.uniform(0.3, 1.5)
     kinds = ["hotword", "confusable", "sentence", "word"]
     probs = [0.38, 0.24, 0.24, 0.14]
     while True:
         what = kinds[int(rng.choice(4, p=probs))]
         text = _utterance_text(rng, pool, what)
-        voice = _choose(rng, voices)
+        voice = _choose(rng, piper_voices if rng.random() < corpus.PIPER_SHARE else espeak_voices)
         params = _voice_params(rng, voice)
         u = synth.synth(text, voice, **params)
         x = u.samples / 32768.0
@@ -247,6 +288,9 @@ def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kin
         active = speech_intervals(x, rate)
         hot_units = hotword_units(u) if what == "hotword" else None
         if not active or (what == "hotword" and hot_units is None):
+            # Counted in the stream's labels, never dropped silently.
+            dropped.append(dict(kind=what, text=text, voice=voice,
+                                reason="no speech" if not active else "hotword phonemes not found"))
             t += len(x) / rate
             continue
         parts = np.concatenate([x[int(a * rate):int(b * rate)] for a, b in active])
@@ -267,6 +311,15 @@ def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kin
     speech16 = audio.resample(track, rate, tmp + "_s22.wav", tmp + "_s16.raw")
     n16 = int(duration * audio.RATE)
     speech16 = np.pad(speech16, (0, max(0, n16 - len(speech16))))[:n16]
+    room_info = None
+    if room:
+        import rooms
+        bank = rooms.bank(split)
+        h, rt60, dist = bank[room_index % len(bank)]
+        # Keep the level of the dry speech (the labels are relative to it).
+        wet = rooms.apply(speech16, h)
+        speech16 = wet * audio.rms(speech16) / max(audio.rms(wet), 1e-12)
+        room_info = dict(rt60=rt60, distance=dist)
     if snr == "clean" and kind != "quiet":
         mix = speech16
     else:
@@ -274,6 +327,11 @@ def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kin
         bg = np.pad(bg, (0, max(0, n16 - len(bg))))[:n16]
         level = rng.uniform(-80, -62) if kind == "quiet" else speech_db - snr
         mix = speech16 + bg / max(audio.rms(bg), 1e-12) * 10 ** (level / 20)
+    if band is not None:
+        from scipy.signal import butter, sosfilt
+        sos = np.concatenate([butter(2, band[0], "highpass", fs=audio.RATE, output="sos"),
+                              butter(4, band[1], "lowpass", fs=audio.RATE, output="sos")])
+        mix = sosfilt(sos, mix)
     peak = np.abs(mix).max()
     if peak > 0.97:  # keep loud streams unclipped
         mix *= 0.97 / peak
@@ -283,4 +341,5 @@ def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kin
         if os.path.exists(tmp + suffix):
             os.remove(tmp + suffix)
     return dict(name=name, path=path, split=split, index=index, duration=duration, background=kind,
-                snr=snr, speech=speech, units=units, utterances=utterances)
+                snr=snr, room=room_info, band=band, speech=speech, units=units, utterances=utterances,
+                dropped=dropped)

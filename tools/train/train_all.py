@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Trains the endpointer and the "hey cadence" hotword models on synthetic
 speech and writes them as model files.
 
@@ -25,11 +25,15 @@ import sys
 import tempfile
 import time
 
-import numpy as np
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, HERE)
+
+import trainenv  # noqa: E402
+
+trainenv.enter()
+
+import numpy as np  # noqa: E402
 
 import corpus  # noqa: E402
 import data  # noqa: E402
