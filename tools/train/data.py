@@ -47,14 +47,20 @@ def _init_worker():
 
 def _make(task):
     split, index, seed, work, voxlet, fe_config, duration, snr, kind, keep_wav = task
+    name = "%s_%03d" % (split, index)
+    done = [os.path.join(work, name + ext) for ext in (".npz", ".json")]
+    if not keep_wav and all(os.path.exists(p) for p in done):
+        return name  # made by an earlier run with this working folder
     st = streams.make_stream(_synth, split, index, seed, work, duration=duration, snr=snr, kind=kind)
     times, feats = features.compute(voxlet, fe_config, st["path"])
     speech = features.label_frames(times, st["speech"])
     targets = features.target_frames(times, st["units"])
-    np.savez(os.path.join(work, st["name"] + ".npz"), times=times, features=feats, speech=speech,
+    np.savez(os.path.join(work, st["name"] + ".tmp.npz"), times=times, features=feats, speech=speech,
              targets=targets)
-    with open(os.path.join(work, st["name"] + ".json"), "w") as f:
+    with open(os.path.join(work, st["name"] + ".json.tmp"), "w") as f:
         json.dump(st, f)
+    os.replace(os.path.join(work, st["name"] + ".tmp.npz"), os.path.join(work, st["name"] + ".npz"))
+    os.replace(os.path.join(work, st["name"] + ".json.tmp"), os.path.join(work, st["name"] + ".json"))
     if not keep_wav:
         os.remove(st["path"])
     return st["name"]

@@ -11,8 +11,14 @@ hey_cadence_tflite.data (their descriptions, *_tflite.json, and the .tflite file
 kept beside them). The thresholds, front ends and scorer settings are those of the native
 files.
 
-The networks are the trained ones, taken from the int8 descriptions (training
-does not keep its float weights): each dense layer k = ReLU(W x + b) becomes
+tools/train/train_all.py calls export() with the float networks it trained:
+each dense layer becomes one Svdf3D layer (below) with the float weights, the
+input normalisation folded into layer 0 and the last layer multiplied by the
+native last layer's output_scale, so the fixed-point softmax of the model
+file applies unchanged.
+
+Run on its own, the tool has no float weights and takes the networks from
+the int8 descriptions: each dense layer k = ReLU(W x + b) becomes
 an Svdf3D layer with one channel, rank 1 and memory_size 1 whose time weights
 are all 1.0, which computes exactly that per filter. Weights and biases are
 dequantised in the integer network's own units:
@@ -51,6 +57,67 @@ NETWORKS = {
     "hey_cadence": [("hotword_nn_config", "hey_cadence_fine"),
                     ("coarse_hotword_nn_config", "hey_cadence_coarse")],
 }
+
+
+def float_layers(net, last_scale):
+    """(weights, biases) per layer of a float network (tools/train/nn.py) as
+    the model runs it on raw int16 features: the input normalisation folded
+    into layer 0, the last layer multiplied by `last_scale` (the native last
+    layer's output_scale), so that the outputs are on the scale of the native
+    int32 scores and the same fixed-point softmax applies."""
+    W0 = np.asarray(net.W[0], np.float64) / np.asarray(net.std, np.float64)[None, :]
+    b0 = np.asarray(net.b[0], np.float64) - W0 @ np.asarray(net.mean, np.float64)
+    Ws = [W0] + [np.asarray(w, np.float64) for w in net.W[1:]]
+    bs = [b0] + [np.asarray(b, np.float64) for b in net.b[1:]]
+    Ws[-1] = Ws[-1] * last_scale
+    bs[-1] = bs[-1] * last_scale
+    return list(zip(Ws, bs))
+
+
+def _svdf_description(weights, title, what, int8_weights=False):
+    n_first = weights[0][0].shape[1]
+    tensors = [{"name": "input", "shape": [1, int(n_first)]}]
+    operators = []
+    prev = "input"
+    for i, (wf, bf) in enumerate(weights):
+        last = i == len(weights) - 1
+        n_out, n_in = wf.shape
+        p = "l%d_" % i
+        out = "scores" if last else p + "out"
+        values = [float(v) for v in wf.ravel()]
+        feature = ({"name": p + "weights_feature", "shape": [1, n_out, n_in], "type": "INT8", "quantize": values}
+                   if int8_weights else {"name": p + "weights_feature", "shape": [1, n_out, n_in], "data": values})
+        tensors += [
+            feature,
+            ({"name": p + "weights_time", "shape": [1, n_out, 1], "type": "INT8", "quantize": [1.0] * n_out}
+             if int8_weights else {"name": p + "weights_time", "shape": [1, n_out, 1], "data": [1.0] * n_out}),
+            {"name": p + "bias", "shape": [n_out], "data": [float(v) for v in bf]},
+            {"name": p + "state", "shape": [1, 1, n_out], "variable": True},
+            {"name": out},
+        ]
+        operators.append({"custom": "Svdf3D",
+                          "inputs": [prev, p + "weights_feature", p + "weights_time", p + "bias", p + "state"],
+                          "outputs": [out],
+                          "options": {"rank": 1, "fused_activation_function": "NONE" if last else "RELU"}})
+        prev = out
+    return {
+        "description": "%s: %s as Svdf3D layers (1 channel, rank 1, memory 1), %s" % (
+            title, what, "int8 feature weights with a float scale, float32 otherwise" if int8_weights else "float32"),
+        "tensors": tensors,
+        "operators": operators,
+        "inputs": ["input"],
+        "outputs": ["scores"],
+    }
+
+
+def float_description(net, last_scale, title):
+    """The `voxlet model tflite` description of a float network as trained.
+
+    The feature weights are stored as symmetric int8 with one float scale per
+    tensor (TensorFlow Lite's dynamic-range form, run by the hybrid kernel),
+    which keeps the hotword file under 400 KB; everything else is float32."""
+    return _svdf_description(float_layers(net, last_scale), title, "the dense network trained in float",
+                             int8_weights=True)
 
 
 def tflite_description(config, title):
@@ -126,13 +193,14 @@ def run(cmd):
     return r.stdout.decode().strip()
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--models", default="testdata/models")
-    ap.add_argument("--voxlet", default="build/tools/voxlet")
-    args = ap.parse_args()
+def export(models_dir, voxlet, float_nets=None):
+    """Writes the TensorFlow Lite variants beside the native descriptions.
+
+    float_nets: {description key: float network} as training made them
+    (train_all.py passes them); without them the int8 networks are
+    dequantised as described above."""
     for stem, nets in NETWORKS.items():
-        with open(os.path.join(args.models, stem + ".json")) as f:
+        with open(os.path.join(models_dir, stem + ".json")) as f:
             doc = json.load(f)
         out_doc = copy.deepcopy(doc)
         for key, name in nets:
@@ -140,15 +208,28 @@ def main():
             if native.get("model_type", 0) != 0:
                 raise ValueError("%s.%s is not a native network" % (stem, key))
             tfl = name + ".tflite"
+            title = "%s %s" % (stem, key)
+            if float_nets and key in float_nets:
+                description = float_description(float_nets[key], native["layers"][-1]["output_scale"], title)
+            else:
+                description = tflite_description(native, title)
             with tempfile.TemporaryDirectory() as tmp:
                 desc_path = os.path.join(tmp, name + ".json")
-                models.write(tflite_description(native, "%s %s" % (stem, key)), desc_path)
-                print(run([args.voxlet, "model", "tflite", desc_path, os.path.join(args.models, tfl)]))
+                models.write(description, desc_path)
+                print(run([voxlet, "model", "tflite", desc_path, os.path.join(models_dir, tfl)]))
             out_doc["value"][key] = boundary_config(native, tfl)
         out_doc["value"]["model_id"] = doc["value"]["model_id"] + "-tflite"
-        desc = os.path.join(args.models, stem + "_tflite.json")
+        desc = os.path.join(models_dir, stem + "_tflite.json")
         models.write(out_doc, desc)
-        print(models.build(args.voxlet, desc, os.path.join(args.models, stem + "_tflite.data")))
+        print(models.build(voxlet, desc, os.path.join(models_dir, stem + "_tflite.data")))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--models", default="testdata/models")
+    ap.add_argument("--voxlet", default="build/tools/voxlet")
+    args = ap.parse_args()
+    export(args.models, args.voxlet)
 
 
 if __name__ == "__main__":

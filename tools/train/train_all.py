@@ -37,6 +37,7 @@ import numpy as np  # noqa: E402
 
 import corpus  # noqa: E402
 import data  # noqa: E402
+import export_tflite  # noqa: E402
 import models  # noqa: E402
 import nn  # noqa: E402
 import scoring  # noqa: E402
@@ -45,7 +46,7 @@ import scoring  # noqa: E402
 # noise reduction, time-domain gain control and fixed-point PCAN.
 FRONTEND = dict(frame_step_ms=10, frame_size_ms=25, channels=32, lower_hz=125.0, upper_hz=7500.0)
 
-STREAMS = {"train": 240, "validation": 60, "heldout": 60}
+STREAMS = {"train": 360, "validation": 80, "heldout": 40}
 STREAM_SECONDS = 40.0
 
 # Endpointer: one step per frame, a window of 10 frames before and 3 after.
@@ -54,14 +55,16 @@ EP_MACHINE = dict(endpoint_margin=20, onset_window=15, speech_on_window=40, offs
                   onset_detect_dur=9, onset_confirm_dur=8, on_maintain_dur=10, offset_confirm_dur=12)
 # State machine settings tried on validation (margins and speech-holding
 # windows in steps), and on how many streams.
-EP_MARGINS = [5, 10, 20]
+EP_MARGINS = [3, 6, 10]
 EP_SPEECH_ON = [(40, 10), (25, 6)]
+EP_OFFSET = [(15, 12), (35, 30)]
+EP_ONSET = [(15, 9, 8), (8, 4, 4)]
 EP_MACHINE_STREAMS = 30
 
 # Hotword: one step every 3 frames; the fine network sees 25 frames, the
 # coarse one 18.
 HOT_STEP = 3
-FINE = dict(left=20, right=4, hidden=[96, 64], epochs=10, per_epoch=200000, lr=2e-3)
+FINE = dict(left=20, right=4, hidden=[128, 64], epochs=10, per_epoch=200000, lr=2e-3)
 COARSE = dict(left=14, right=3, hidden=[32], epochs=6, per_epoch=150000, lr=3e-3)
 HOT = dict(smoothing_frames=9, target_threshold=0.05, sliding_frames=150, rewind_frames=150,
            coarse_pad_steps=20)
@@ -155,28 +158,80 @@ def train_endpointer(train, val, seed):
     thr = float(grid[int(np.argmax(accs))])
     raw_int = float(((pi >= scoring.q15(thr)) == y).mean())
     raw_float = float(((pf >= scoring.q15(thr)) == y).mean())
-    # The state machine: the margin and speech-holding window that give the
-    # best frame accuracy of the committed segments (on part of validation).
+    # The state machine: the settings that give the best segments (onset
+    # error, utterances split at short pauses, false segments, then frame
+    # accuracy; see segment_quality) on part of validation.
     best = None
-    for margin in EP_MARGINS:
-        for window, maintain in EP_SPEECH_ON:
-            cfg = dict(EP_MACHINE, endpoint_margin=margin, speech_on_window=window, on_maintain_dur=maintain)
-            machine = scoring.EndpointerMachine(**cfg)
-            agree = total = 0
-            for p, t in per_stream[:EP_MACHINE_STREAMS]:
-                c = scoring.endpointer_classes((p >= scoring.q15(thr)).astype(np.int8), machine)
-                agree += int((c == t).sum())
-                total += len(t)
-            if best is None or agree / total > best[0] + 1e-9:
-                best = (agree / total, cfg)
-    machine_acc, machine_cfg = best
+    for cfg in machine_grid():
+        machine = scoring.EndpointerMachine(**cfg)
+        q = segment_quality(val, per_stream[:EP_MACHINE_STREAMS], thr, machine)
+        if best is None or q["cost"] < best[0]["cost"] - 1e-9:
+            best = (q, cfg)
+    quality, machine_cfg = best
+    machine_acc = quality["frame_accuracy"]
+    log("endpointer: state machine on validation: onset error median %.0f ms, p90 %.0f ms; %.1f%% of "
+        "utterances split; %.0f false segments per hour" % (quality["onset_median_ms"], quality["onset_p90_ms"],
+                                                           100 * quality["split_rate"],
+                                                           quality["false_per_hour"]))
     result = dict(threshold=thr, frame_accuracy_int8=raw_int, frame_accuracy_float=raw_float,
-                  machine=machine_cfg, machine_frame_accuracy=machine_acc)
+                  machine=machine_cfg, machine_frame_accuracy=machine_acc, machine_segments=quality)
     log("endpointer: trained and tuned in %.0f s" % (time.time() - t0))
     log("endpointer: threshold %.2f, validation frame accuracy %.4f (float %.4f); state machine margin %d, "
         "speech window %d: frame accuracy %.4f" % (thr, raw_int, raw_float, machine_cfg["endpoint_margin"],
                                                   machine_cfg["speech_on_window"], machine_acc))
-    return dict(layers=layers, result=result)
+    return dict(layers=layers, result=result, net=net)
+
+
+def machine_grid():
+    """State machine settings tried on validation."""
+    for margin in EP_MARGINS:
+        for window, maintain in EP_SPEECH_ON:
+            for offset_window, offset_confirm in EP_OFFSET:
+                for onset_window, detect, confirm in EP_ONSET:
+                    yield dict(EP_MACHINE, endpoint_margin=margin, speech_on_window=window,
+                               on_maintain_dur=maintain, offset_window=offset_window,
+                               offset_confirm_dur=offset_confirm, onset_window=onset_window,
+                               onset_detect_dur=detect, onset_confirm_dur=confirm)
+
+
+def segment_quality(split, per_stream, thr, machine):
+    """Segments of the machine against the utterances of the first streams.
+
+    onset error: a segment's start against the start of the first utterance
+    it overlaps (absolute; median and 90th percentile); split: an utterance
+    overlapped by more than one segment; false segment: one that overlaps no
+    utterance. cost weighs them against the goals (40 ms, 120 ms, 5 %, 60 per
+    hour) and adds the frame error."""
+    onsets, splits, utterances, false, agree, total, hours = [], 0, 0, 0, 0, 0, 0.0
+    for k, (p, t) in enumerate(per_stream):
+        st = split.streams[k]
+        times = st["times"][: len(p)]
+        c = scoring.endpointer_classes((p >= scoring.q15(thr)).astype(np.int8), machine)
+        agree += int((c == t).sum())
+        total += len(t)
+        hours += len(t) * 0.01 / 3600
+        segs = [(times[a], times[b] + 0.01) for a, b in scoring.segments(c)]
+        utts = [(u["start"], u["end"]) for u in st["meta"]["utterances"]]
+        used = set()
+        for a, b in segs:
+            over = [i for i, (ua, ub) in enumerate(utts) if a < ub and b > ua]
+            if not over:
+                false += 1
+                continue
+            if over[0] not in used:
+                onsets.append(abs(a - utts[over[0]][0]) * 1000)
+            used.update(over)
+        for ua, ub in utts:
+            n = sum(1 for a, b in segs if a < ub and b > ua)
+            utterances += 1
+            splits += n > 1
+    on = np.array(onsets) if onsets else np.array([1e3])
+    q = dict(onset_median_ms=float(np.median(on)), onset_p90_ms=float(np.percentile(on, 90)),
+             split_rate=splits / max(utterances, 1), false_per_hour=false / max(hours, 1e-9),
+             frame_accuracy=agree / max(total, 1))
+    q["cost"] = (q["onset_median_ms"] / 40 + q["onset_p90_ms"] / 120 + q["split_rate"] / 0.05 +
+                 q["false_per_hour"] / 60 + 10 * (1 - q["frame_accuracy"]))
+    return q
 
 
 # --------------------------------------------------------------------------
@@ -372,7 +427,6 @@ def _train_job(args):
         out = train_endpointer(train, val, seed)
     else:
         out = train_hotword(train, val, seed)
-        out.pop("nets")
     return which, out
 
 
@@ -380,7 +434,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", required=True, help="folder for the model files and their descriptions")
     parser.add_argument("--voxlet", default=None, help="the voxlet tool (default: build/tools/voxlet)")
-    parser.add_argument("--work", default=None, help="working folder (default: a temporary one, removed)")
+    parser.add_argument("--work", default=None,
+                        help="working folder, kept (default: a temporary one, removed); a rerun with the same "
+                             "folder reuses the streams it holds, so give a fresh one after changing the corpus or seed")
     parser.add_argument("--seed", type=int, default=12)
     parser.add_argument("--jobs", type=int, default=2, help="processes (default 2)")
     parser.add_argument("--quick", action="store_true",
@@ -418,10 +474,17 @@ def main():
             results = dict(pool.map(_train_job, jobs, chunksize=1))
         ep, hw = results["endpointer"], results["hotword"]
 
+        counts = utterance_counts(work, names)
+        for split, c in counts.items():
+            log("%s: %d hotwords from %d voices (%d by Piper voices); %d utterances not used: %s"
+                % (split, c["hotwords"], len(c["hotwords_per_voice"]), c["piper_hotwords"], len(c["dropped"]),
+                   ", ".join("%s %d" % kv for kv in sorted(c["dropped_by_reason"].items())) or "none"))
         held = data.Split(work, names["heldout"])
         summary = {"seed": args.seed, "streams": STREAMS, "stream_seconds": STREAM_SECONDS,
                    "endpointer": ep["result"], "hotword": hw["result"]}
         summary["heldout"] = heldout_report(held, ep, hw)
+        summary["utterances"] = counts
+        summary["voices"] = voice_manifest()
 
         docs = {"endpointer": endpointer_document(ep), "hey_cadence": hotword_document(hw)}
         for name, doc in docs.items():
@@ -429,6 +492,9 @@ def main():
             out = os.path.join(args.out, name + ".data")
             models.write(doc, desc)
             log(models.build(voxlet, desc, out))
+        export_tflite.export(args.out, voxlet, {"ep_nn_config": ep["net"],
+                                                "coarse_hotword_nn_config": hw["nets"][0],
+                                                "hotword_nn_config": hw["nets"][1]})
         with open(os.path.join(args.out, "training_summary.json"), "w") as f:
             json.dump(summary, f, indent=1)
             f.write("\n")
@@ -436,6 +502,40 @@ def main():
     finally:
         if args.work is None:
             shutil.rmtree(work, ignore_errors=True)
+
+
+def utterance_counts(work, names):
+    """Per split: hotwords per voice, and every utterance that was not used."""
+    out = {}
+    for split, ns in names.items():
+        per_voice, dropped, reasons = {}, [], {}
+        for name in ns:
+            with open(os.path.join(work, name + ".json")) as f:
+                meta = json.load(f)
+            for u in meta["utterances"]:
+                if u["kind"] == "hotword":
+                    per_voice[u["voice"]] = per_voice.get(u["voice"], 0) + 1
+            for d in meta.get("dropped", []):
+                dropped.append(dict(stream=name, **d))
+                reasons[d["reason"]] = reasons.get(d["reason"], 0) + 1
+        out[split] = dict(hotwords=sum(per_voice.values()),
+                          piper_hotwords=sum(n for v, n in per_voice.items() if corpus.is_piper(v)),
+                          hotwords_per_voice=dict(sorted(per_voice.items())), dropped=dropped,
+                          dropped_by_reason=reasons)
+    return out
+
+
+def voice_manifest():
+    """Which voices belong to which split, with the hub revisions of the
+    Piper voices and the package versions (checked disjoint)."""
+    corpus.check_disjoint()
+    import piper_tts
+    synth = piper_tts.Synthesizer()
+    revisions = {name: synth.revision(name) for name in piper_tts.VOICES}
+    import importlib.metadata as md
+    versions = {p: md.version(p) for p in ("numpy", "piper-tts", "onnxruntime", "pyroomacoustics", "scipy")}
+    return dict(splits={s: corpus.voices(s) for s in ("train", "validation", "heldout")},
+                piper_revisions=revisions, packages=versions)
 
 
 def heldout_report(held, ep, hw):
