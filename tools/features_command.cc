@@ -70,9 +70,12 @@ FrontendConfig load_config(const std::string& path, std::string* what) {
     *what = "built-in representative configuration";
     return representative_frontend_config();
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw ToolError{"cannot read " + path + " (give a FrontendConfig, a model file or \"default\")"};
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = read_file_bytes(path);
+  } catch (const ToolError& e) {
+    throw ToolError{e.message + " (give a FrontendConfig, a model file or \"default\")"};
+  }
   if (bytes.empty() || bytes.size() > 0x7FFFFFFFu) throw ToolError{path + ": empty or too large"};
   // In-place arrays of the model files need a 16-byte aligned buffer that
   // outlives the decoded records.
@@ -89,19 +92,19 @@ FrontendConfig load_config(const std::string& path, std::string* what) {
   const int16_t magic = bytes.size() >= 3 ? read_le16(copy.bytes + 1) : 0;
   if (magic == kMicroHotwordDataFileMagic) {
     const MicroHotwordDataFile* f = read_struct<MicroHotwordDataFile>(&source, nullptr, &ok, &scratch.arena);
-    if (f == nullptr || !ok) throw ToolError{path + ": not a readable hotword model file (see the log above)"};
+    if (f == nullptr || !ok) throw ToolError{path + ": not a readable hotword model file"};
     *what = "front end of hotword model " + path;
     return f->config.frontend_config;
   }
   if (magic == kDnnEndpointerDataFileMagic) {
     const DnnEndpointerDataFile* f = read_struct<DnnEndpointerDataFile>(&source, nullptr, &ok, &scratch.arena);
-    if (f == nullptr || !ok) throw ToolError{path + ": not a readable endpointer model file (see the log above)"};
+    if (f == nullptr || !ok) throw ToolError{path + ": not a readable endpointer model file"};
     *what = "front end of endpointer model " + path;
     return f->config.frontend_config;
   }
   FrontendConfig config{};
   if (read_struct<FrontendConfig>(&source, &config, &ok, &scratch.arena) == nullptr || !ok) {
-    throw ToolError{path + ": not a FrontendConfig nor a model file (see the log above)"};
+    throw ToolError{path + ": not a FrontendConfig nor a model file"};
   }
   *what = "FrontendConfig " + path;
   return config;
@@ -125,7 +128,7 @@ Features compute_features(FrontendConfig config, const Audio& audio) {
   FrontendState* state = data != nullptr ? frontend_state_alloc(0, data, nullptr, &scoped.arena) : nullptr;
   if (state == nullptr) {
     throw ToolError{"the front end refused this configuration at " + std::to_string(audio.sample_rate) +
-                    " Hz (see the log above)"};
+                    " Hz"};
   }
   Features out;
   out.channels = data->filterbank_data.num_channels;
@@ -238,13 +241,15 @@ void add_features_command(CLI::App& app) {
   cmd->add_option("config", options->config,
                   "\"default\" (16 kHz, 40 channels), a FrontendConfig file, or a hotword or endpointer model")
       ->required();
-  cmd->add_option("input", options->input, "input audio file (WAV or any format libsndfile reads)")
+  cmd->add_option("input", options->input,
+                  "input audio file (WAV or any format libsndfile reads; - for standard input)")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(audio_input_file());
   cmd->add_flag("--csv", options->csv, "print comma-separated values (frame, time_s, c0, c1, ...)");
   cmd->add_option("--png", options->png,
                   "draw the features as a heat map into this PNG file (time across, channels up); "
-                  "prints nothing unless --csv is given too");
+                  "prints nothing unless --csv is given too")
+      ->check(CLI::Validator([](std::string& path) { return path.empty() ? std::string("--png needs a file name") : std::string(); }, "FILE"));
   cmd->callback([options]() { run_features(*options); });
 }
 

@@ -1,11 +1,24 @@
 // voxlet: the library's command-line tool. Each subcommand runs the same native
 // code as the JNI entry points, on audio files and model files.
+//
+// Exit status: 0 success, 1 the work failed (unreadable input, a model the
+// library refuses, ...), 2 the command line is wrong (unknown subcommand or
+// option, a value out of its range).
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "tools/command.h"
+#include "tools/command_util.h"
+
+#ifndef VOXLET_VERSION
+#define VOXLET_VERSION "unknown"
+#endif
 
 namespace voxlet {
 namespace tool {
@@ -14,6 +27,25 @@ namespace {
 std::vector<std::pair<int, AddCommand>>& registry() {
   static std::vector<std::pair<int, AddCommand>> commands;
   return commands;
+}
+
+constexpr int kUsageError = 2;
+
+// The first argument that is not an option of the tool itself, or null.
+const char* first_word(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') return argv[i];
+    if (strcmp(argv[i], "--") == 0) return i + 1 < argc ? argv[i + 1] : nullptr;
+  }
+  return nullptr;
+}
+
+bool has_flag(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--") == 0) return false;
+    if (strcmp(argv[i], flag) == 0) return true;
+  }
+  return false;
 }
 }  // namespace
 
@@ -26,21 +58,62 @@ void add_registered_commands(CLI::App& app) {
   for (const auto& c : commands) c.second(app);
 }
 
-}  // namespace tool
-}  // namespace voxlet
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{"voxlet: resample, echo-cancel, endpoint and detect hotwords in audio files; "
                "build and inspect model files"};
   app.require_subcommand(1);
-  voxlet::tool::add_registered_commands(app);
+  app.fallthrough(true);
+  app.set_version_flag("--version", std::string("voxlet ") + VOXLET_VERSION);
+  bool verbose = false;
+  app.add_flag("--verbose,-v", verbose, "show the library's diagnostic messages in full")
+      ->configurable(false);
+  app.footer("Exit status: 0 success, 1 failure, 2 usage error. An audio file argument may be - "
+             "(standard input or output).\nVOXLET_LOG_LEVEL (verbose ... error, fatal, silent) "
+             "sets which library messages --verbose shows.");
+  add_registered_commands(app);
+  // Library messages are collected from the start (the subcommands run while
+  // parsing); --verbose shows them as they are taken.
+  library_log_start(has_flag(argc, argv, "--verbose") || has_flag(argc, argv, "-v"));
+
+  const char* word = first_word(argc, argv);
+  if (word != nullptr) {
+    bool known = false;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+      known = known || sub->check_name(word);
+    }
+    if (!known) {
+      fprintf(stderr, "voxlet: unknown subcommand \"%s\" (voxlet --help lists them)\n", word);
+      return kUsageError;
+    }
+  }
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
-  } catch (const voxlet::tool::ToolError& e) {
-    fprintf(stderr, "voxlet: %s\n", e.message.c_str());
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kUsageError;
+  } catch (const ToolError& e) {
+    const std::string reason = library_reason();
+    fprintf(stderr, "voxlet: %s%s\n", e.message.c_str(), reason.c_str());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "voxlet: out of memory\n");
+    return 1;
+  } catch (const std::exception& e) {
+    fprintf(stderr, "voxlet: %s\n", e.what());
     return 1;
   }
+  library_log_take();
+  (void)verbose;
   return 0;
 }
+
+}  // namespace tool
+}  // namespace voxlet
+
+int main(int argc, char** argv) { return voxlet::tool::run(argc, argv); }
