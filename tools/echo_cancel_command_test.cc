@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -73,6 +74,11 @@ TEST(EchoCancelCommandTest, ReportsTheTrueDelayAndAPositiveErle) {
   EXPECT_EQ(j["latched"], true);
   EXPECT_EQ(j["alignment_index"], 1760);
   EXPECT_EQ(j["eraser"], "fixed");
+  // The latch time is the microphone audio the aligner had taken at the
+  // estimate that latched: its 900 ms window, then steps of 100 ms.
+  const double latched_ms = j["latched_at_s"].get<double>() * 1000.0;
+  EXPECT_GE(latched_ms, 900.0);
+  EXPECT_NEAR(std::fmod(latched_ms - 900.0 + 1e-6, 100.0), 0.0, 1e-3) << latched_ms;
   EXPECT_GT(j["erle_db"].get<double>(), 3.0);
 
   // A configuration the library refuses is reported, not crashed on.
