@@ -4,7 +4,10 @@
 // Exit status: 0 success, 1 the work failed (unreadable input, a model the
 // library refuses, ...), 2 the command line is wrong (unknown subcommand or
 // option, a value out of its range).
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -13,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "compat/android_log/android_log_capture.h"
 #include "tools/command.h"
 #include "tools/command_util.h"
 
@@ -38,6 +42,16 @@ const char* first_word(int argc, char** argv) {
     if (strcmp(argv[i], "--") == 0) return i + 1 < argc ? argv[i + 1] : nullptr;
   }
   return nullptr;
+}
+
+// A failed invariant check logs its lines and aborts: the collected library
+// messages must not die with the process.
+extern "C" void show_library_log_on_abort(int) {
+  for (const android_log::Entry& e : android_log::captured_entries()) {
+    ssize_t ignored = write(2, "Voxlet: ", 8);
+    ignored = write(2, e.message.data(), e.message.size());
+    (void)ignored;
+  }
 }
 
 bool has_flag(int argc, char** argv, const char* flag) {
@@ -74,6 +88,7 @@ int run(int argc, char** argv) {
   // Library messages are collected from the start (the subcommands run while
   // parsing); --verbose shows them as they are taken.
   library_log_start(has_flag(argc, argv, "--verbose") || has_flag(argc, argv, "-v"));
+  signal(SIGABRT, show_library_log_on_abort);
 
   const char* word = first_word(argc, argv);
   if (word != nullptr) {
@@ -109,7 +124,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   library_log_take();
-  (void)verbose;
+  (void)verbose;  // read before parsing (has_flag), so that it covers the whole run
   return 0;
 }
 
