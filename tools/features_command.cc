@@ -10,7 +10,9 @@
 //   * a serialized FrontendConfig;
 //   * a hotword or endpointer model file (MicroHotwordDataFile or
 //     DnnEndpointerDataFile): its front-end configuration is used.
-// The front end runs exactly as in the library, except that the stacker is set
+// Audio at a higher rate than the configuration's (--model-rate, 16000 Hz by
+// default) is first resampled to it with the library's decimator; a lower
+// rate is refused. The front end runs exactly as in the library, except that the stacker is set
 // to one frame per window (no context, step 1) so that every frame is printed.
 // Times are the centre of each frame in the input file, after the gain
 // control's lookahead delay is taken off (frames before the start are the
@@ -47,6 +49,7 @@ struct FeaturesOptions {
   std::string input;
   bool csv = false;
   std::string png;
+  int model_rate = 16000;
 };
 
 // Arena that releases itself.
@@ -353,7 +356,9 @@ void write_png(const Features& f, const std::string& path, const std::string& ti
 void run_features(const FeaturesOptions& o) {
   std::string what;
   const FrontendConfig config = load_config(o.config, &what);
-  const Audio audio = read_mono_audio(o.input, "features");
+  std::string note;
+  const Audio audio = audio_at_model_rate(read_mono_audio(o.input, "features"), o.model_rate, o.input, &note);
+  if (!note.empty()) fprintf(stderr, "voxlet: %s\n", note.c_str());
   const Features f = compute_features(config, audio);
   if (!o.png.empty()) {
     write_png(f, o.png, "front-end features of " + o.input + " (" + what + ")");
@@ -379,6 +384,11 @@ void add_features_command(CLI::App& app) {
                   "draw the features as a heat map into this PNG file (time across, channels up); "
                   "prints nothing unless --csv is given too")
       ->check(CLI::Validator([](std::string& path) { return path.empty() ? std::string("--png needs a file name") : std::string(); }, "FILE"));
+  cmd->add_option("--model-rate", options->model_rate,
+                  "sample rate the configuration was made for; audio at a higher rate is resampled "
+                  "to it with the library's decimator")
+      ->capture_default_str()
+      ->check(CLI::Range(1000, 384000));
   cmd->callback([options]() { run_features(*options); });
 }
 

@@ -127,6 +127,8 @@ TEST(FeaturesCommandTest, RefusesWhatItCannotTake) {
   std::string error;
   ASSERT_TRUE(write_wav(low, audio, &error)) << error;
   EXPECT_EQ(run_tool("features default " + low, &out, &err), 1);
+  EXPECT_NE(err.find("8000 Hz is below the model's 16000 Hz"), std::string::npos) << err;
+  EXPECT_EQ(run_tool("features default " + low + " --model-rate 8000", &out, &err), 1);
   EXPECT_NE(err.find("Filterbank end_index is above spectrum size."), std::string::npos) << err;
   EXPECT_NE(err.find("refused this configuration at 8000 Hz"), std::string::npos) << err;
 
