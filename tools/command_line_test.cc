@@ -71,6 +71,7 @@ TEST(CommandLineTest, BadInputsFailWithOneLineAndTheirStatus) {
       // The command line itself.
       {"", 2, "A subcommand is required"},
       {"frobnicate {mono}", 2, "unknown subcommand \"frobnicate\""},
+      {"model frobnicate {mono}", 2, "unknown subcommand \"model frobnicate\""},
       {"decimate {mono}", 2, "output is required"},
       {"decimate {mono} {out} --no-such-option", 2, "--no-such-option"},
       {"decimate {mono} {out} --rate 8000 --buffer 2147483647", 2, "--buffer: Value 2147483647 not in range"},

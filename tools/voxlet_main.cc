@@ -35,13 +35,14 @@ std::vector<std::pair<int, AddCommand>>& registry() {
 
 constexpr int kUsageError = 2;
 
-// The first argument that is not an option of the tool itself, or null.
-const char* first_word(int argc, char** argv) {
+// The index of the first argument that is not an option of the tool itself
+// (the tool's options take no values), or 0.
+int first_word(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] != '-') return argv[i];
-    if (strcmp(argv[i], "--") == 0) return i + 1 < argc ? argv[i + 1] : nullptr;
+    if (argv[i][0] != '-') return i;
+    if (strcmp(argv[i], "--") == 0) return i + 1 < argc ? i + 1 : 0;
   }
-  return nullptr;
+  return 0;
 }
 
 // A failed invariant check logs its lines and aborts: the collected library
@@ -90,16 +91,24 @@ int run(int argc, char** argv) {
   library_log_start(has_flag(argc, argv, "--verbose") || has_flag(argc, argv, "-v"));
   signal(SIGABRT, show_library_log_on_abort);
 
-  const char* word = first_word(argc, argv);
-  if (word != nullptr) {
-    bool known = false;
-    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
-      known = known || sub->check_name(word);
+  // An unknown subcommand (or sub-subcommand, as in "model frobnicate") is
+  // named as such rather than reported as a missing one.
+  CLI::App* parent = &app;
+  for (int i = first_word(argc, argv); i > 0 && i < argc && parent->get_require_subcommand_min() > 0;) {
+    CLI::App* found = nullptr;
+    for (CLI::App* sub : parent->get_subcommands([](CLI::App*) { return true; })) {
+      if (sub->check_name(argv[i])) found = sub;
     }
-    if (!known) {
-      fprintf(stderr, "voxlet: unknown subcommand \"%s\" (voxlet --help lists them)\n", word);
+    if (found == nullptr) {
+      const std::string path = parent == &app ? std::string() : parent->get_name() + " ";
+      fprintf(stderr, "voxlet: unknown subcommand \"%s%s\" (voxlet %s--help lists them)\n", path.c_str(),
+              argv[i], path.c_str());
       return kUsageError;
     }
+    parent = found;
+    int next = i + 1;
+    while (next < argc && argv[next][0] == '-') ++next;
+    i = next;
   }
   try {
     app.parse(argc, argv);
