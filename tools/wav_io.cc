@@ -116,40 +116,39 @@ bool read_audio(const std::string& path, Audio* audio, std::string* error) {
     *error = name + ": not an audio file with a sample rate and channels";
     return false;
   }
-  // A header may promise more than memory can hold; libsndfile has already
-  // limited the count to the data present in the file.
-  const uint64_t values = static_cast<uint64_t>(info.frames) * static_cast<uint64_t>(info.channels);
-  if (values > (uint64_t{1} << 31)) {
-    sf_close(file);
-    *error = name + ": too long (more than 2^31 samples)";
-    return false;
-  }
   audio->sample_rate = info.samplerate;
   audio->channels = info.channels;
-  audio->samples.resize(static_cast<size_t>(values));
-  sf_count_t got = 0;
+  audio->samples.clear();
+  // Read in blocks rather than trusting the header's length with memory.
+  const size_t channels = static_cast<size_t>(info.channels);
+  const sf_count_t kBlock = std::max<sf_count_t>(1, 65536 / info.channels);
+  std::vector<int16_t> block(static_cast<size_t>(kBlock) * channels);
+  std::vector<float> floats;
   const int subtype = info.format & SF_FORMAT_SUBMASK;
-  if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) {
-    // Full scale is [-1, 1]; libsndfile's own float-to-short conversion
-    // would round such samples to 0 or +-1.
-    std::vector<float> block(static_cast<size_t>(4096 * info.channels));
-    while (got < info.frames) {
-      const sf_count_t want = std::min<sf_count_t>(4096, info.frames - got);
-      const sf_count_t n = sf_readf_float(file, block.data(), want);
-      if (n <= 0) break;
-      for (sf_count_t i = 0; i < n * info.channels; ++i) {
-        audio->samples[static_cast<size_t>(got * info.channels + i)] = float_to_s16(block[static_cast<size_t>(i)]);
-      }
-      got += n;
+  // Full scale of float files is [-1, 1]; libsndfile's own float-to-short
+  // conversion would round such samples to 0 or +-1.
+  const bool is_float = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+  if (is_float) floats.resize(block.size());
+  sf_count_t got = 0;
+  for (;;) {
+    const sf_count_t n = is_float ? sf_readf_float(file, floats.data(), kBlock)
+                                  : sf_readf_short(file, block.data(), kBlock);
+    if (n <= 0) break;
+    const size_t count = static_cast<size_t>(n) * channels;
+    if (is_float) {
+      for (size_t i = 0; i < count; ++i) block[i] = float_to_s16(floats[i]);
     }
-  } else {
-    got = sf_readf_short(file, audio->samples.data(), info.frames);
-    if (got < 0) got = 0;
+    if (audio->samples.size() + count > (size_t{1} << 31)) {
+      sf_close(file);
+      *error = name + ": too long (more than 2^31 samples)";
+      return false;
+    }
+    audio->samples.insert(audio->samples.end(), block.begin(), block.begin() + static_cast<long>(count));
+    got += n;
   }
   audio->truncated = got < info.frames || data_chunk_cut_short(file);
-  audio->missing_frames = info.frames - got;
+  audio->missing_frames = std::max<sf_count_t>(0, info.frames - got);
   sf_close(file);
-  audio->samples.resize(static_cast<size_t>(got) * static_cast<size_t>(info.channels));
   return true;
 }
 
