@@ -7,8 +7,6 @@
 #include "tools/command.h"
 #include "tools/command_util.h"
 #include "tools/wav_io.h"
-#include "voxlet/base/arena.h"
-#include "voxlet/decimation/decimator.h"
 
 namespace voxlet {
 namespace tool {
@@ -37,63 +35,37 @@ void run_decimate(const DecimateOptions& o) {
     throw ToolError{"--rate must be positive and below the input rate (" +
                     std::to_string(in.sample_rate) + " Hz)"};
   }
-  if (o.buffer < 6) throw ToolError{"--buffer must be at least 6 samples"};
-
-  Arena arena;
-  if (!arena_init_heap(&arena)) throw ToolError{"out of memory"};
-  DecimationParams params;
-  decimation_params_from_rates(in.sample_rate, o.rate, 4, &params);
-  DecimationData data;
-  DecimationState state;
-  if (decimation_data_alloc(&params, &data, &arena) == nullptr ||
-      decimation_state_alloc(&data, o.buffer, &state, &arena) == nullptr) {
-    arena_release(&arena);
-    throw ToolError{"out of memory"};
-  }
-
-  // Feed the file in blocks of the working-buffer size, like the Java stream.
-  Audio out;
-  out.sample_rate = o.rate;
-  out.channels = 1;
-  std::vector<int16_t> block(static_cast<size_t>(o.buffer));
-  const int16_t* x = in.samples.data();
-  int32_t left = static_cast<int32_t>(in.samples.size());
-  for (;;) {
-    int32_t consumed = 0;
-    int32_t produced = 0;
-    decimate(x, left, &data, &state, &consumed, block.data(), o.buffer, &produced);
-    if (consumed == 0 && produced == 0) break;
-    x += consumed;
-    left -= consumed;
-    out.samples.insert(out.samples.end(), block.begin(), block.begin() + produced);
-  }
-  uint32_t mode = data.mode;
-  arena_release(&arena);
+  const DecimationRun run = decimate_audio(in, o.rate, o.buffer);
   std::string error;
-  if (!write_wav(o.output, out, &error)) throw ToolError{error};
+  if (!write_wav(o.output, run.out, &error)) throw ToolError{error};
 
-  printf("decimated %s: %d Hz -> %d Hz, mode %u (%s)", o.input.c_str(), in.sample_rate, o.rate,
-         mode, mode_name(mode));
-  if (mode == 4) {
-    if (params.denominator != 0) printf(", ratio %d/%d", params.numerator, params.denominator);
-    printf(", %d halving%s", params.halvings, params.halvings == 1 ? "" : "s");
+  // The report goes to standard error when the audio goes to standard output.
+  FILE* report = o.output == "-" ? stderr : stdout;
+  fprintf(report, "decimated %s: %d Hz -> %d Hz, mode %u (%s)", o.input.c_str(), in.sample_rate, o.rate,
+          run.mode, mode_name(run.mode));
+  if (run.mode == 4) {
+    if (run.denominator != 0) fprintf(report, ", ratio %d/%d", run.numerator, run.denominator);
+    fprintf(report, ", %d halving%s", run.halvings, run.halvings == 1 ? "" : "s");
   }
-  printf("\n  %zu samples in (%.3f s), %zu samples out (%.3f s)\n", in.samples.size(),
-         static_cast<double>(in.samples.size()) / in.sample_rate, out.samples.size(),
-         static_cast<double>(out.samples.size()) / o.rate);
-  if (left > 0) printf("  the last %d input samples fill no further filter window\n", left);
-  printf("  wrote %s\n", o.output.c_str());
+  fprintf(report, "\n  %zu samples in (%.3f s), %zu samples out (%.3f s)\n", in.samples.size(),
+          static_cast<double>(in.samples.size()) / in.sample_rate, run.out.samples.size(),
+          static_cast<double>(run.out.samples.size()) / o.rate);
+  if (run.left > 0) fprintf(report, "  the last %d input samples fill no further filter window\n", run.left);
+  fprintf(report, "  wrote %s\n", o.output == "-" ? "standard output" : o.output.c_str());
 }
 
 void add_decimate_command(CLI::App& app) {
   auto options = std::make_shared<DecimateOptions>();
   CLI::App* cmd = app.add_subcommand("decimate", "lower the sample rate of a mono audio file");
-  cmd->add_option("input", options->input, "input audio file (WAV or any format libsndfile reads)")
-      ->required()->check(CLI::ExistingFile);
-  cmd->add_option("output", options->output, "output 16-bit PCM WAV file")->required();
-  cmd->add_option("--rate,-r", options->rate, "output sample rate in Hz")->capture_default_str();
+  cmd->add_option("input", options->input,
+                  "input audio file (WAV or any format libsndfile reads; - for standard input)")
+      ->required()->check(audio_input_file());
+  cmd->add_option("output", options->output, "output 16-bit PCM WAV file (- for standard output)")
+      ->required();
   cmd->add_option("--buffer", options->buffer, "working buffer in input samples")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(CLI::Range(6, 1 << 20));
+  cmd->add_option("--rate,-r", options->rate, "output sample rate in Hz")->capture_default_str();
   cmd->callback([options]() { run_decimate(*options); });
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tools/command.h"
+#include "tools/command_util.h"
 #include "tools/wav_io.h"
 #include "voxlet/base/arena.h"
 #include "voxlet/echo_canceller/echo_canceller.h"
@@ -40,12 +41,6 @@ struct EchoCancelOptions {
   std::string echo;
   bool json = false;
 };
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError{path + ": cannot open"};
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 template <typename T>
 void set_int(const Json& object, const char* key, T* member, const std::string& where) {
@@ -120,7 +115,7 @@ EchoCancellerConfig load_config(const std::string& path, std::vector<uint8_t>* b
   int ok = 0;
   read_struct(&empty, &config, &ok, arena);
   if (path.empty()) return config;
-  *bytes = read_bytes(path);
+  *bytes = read_file_bytes(path);
   size_t first = 0;
   while (first < bytes->size() && isspace((*bytes)[first])) ++first;
   if (first < bytes->size() && (*bytes)[first] == '{') {
@@ -135,29 +130,37 @@ EchoCancellerConfig load_config(const std::string& path, std::vector<uint8_t>* b
   }
   ByteSource source = byte_source(bytes->data(), static_cast<uint32_t>(bytes->size()));
   if (read_struct(&source, &config, &ok, arena) == nullptr || !ok) {
-    throw ToolError{path + ": not a valid EchoCancellerConfig (see the log line above)"};
+    throw ToolError{path + ": not a valid EchoCancellerConfig"};
   }
   return config;
 }
 
-Audio read_mono(const std::string& path) {
-  Audio a;
-  std::string error;
-  if (!read_audio(path, &a, &error)) throw ToolError{error};
-  if (a.channels != 1) throw ToolError{path + ": echo-cancel takes mono audio"};
-  return a;
-}
-
 void run_echo_cancel(const EchoCancelOptions& o) {
-  const Audio mic = read_mono(o.mic);
-  const Audio ref = read_mono(o.ref);
+  check_standard_input_once({o.mic, o.ref, o.echo});
+  const Audio mic = read_mono_audio(o.mic, "echo-cancel");
+  const Audio ref = read_mono_audio(o.ref, "echo-cancel");
   if (ref.sample_rate != mic.sample_rate) {
     throw ToolError{"the reference (" + std::to_string(ref.sample_rate) +
                     " Hz) and the microphone (" + std::to_string(mic.sample_rate) +
                     " Hz) must have the same rate"};
   }
   Audio echo;
-  if (!o.echo.empty()) echo = read_mono(o.echo);
+  if (!o.echo.empty()) {
+    // The echo alone, as the microphone recorded it: sample for sample the
+    // echo part of MIC, so the same rate and the same length.
+    echo = read_mono_audio(o.echo, "echo-cancel");
+    if (echo.sample_rate != mic.sample_rate) {
+      throw ToolError{o.echo + ": " + std::to_string(echo.sample_rate) + " Hz; --echo must have the microphone's rate (" +
+                      std::to_string(mic.sample_rate) + " Hz)"};
+    }
+    if (echo.samples.size() != mic.samples.size()) {
+      throw ToolError{o.echo + ": " + std::to_string(echo.samples.size()) +
+                      " samples; --echo must be as long as the microphone recording (" +
+                      std::to_string(mic.samples.size()) + " samples)"};
+    }
+  }
+  // The report goes to standard error when the audio goes to standard output.
+  FILE* report = o.output == "-" ? stderr : stdout;
 
   Arena arena;
   if (!arena_init_heap(&arena)) throw ToolError{"out of memory"};
@@ -175,19 +178,24 @@ void run_echo_cancel(const EchoCancelOptions& o) {
       echo_canceller_state_alloc(&data, &state, &arena) == nullptr) {
     arena_release(&arena);
     throw ToolError{"this configuration cannot run at " + std::to_string(mic.sample_rate) +
-                    " Hz (see the log line above)"};
+                    " Hz"};
   }
 
-  // The reference padded with silence: the pairing may look past its end.
+  // The reference padded with silence: the pairing may look past its end,
+  // and the aligner's reference window may be longer than the recording.
+  // When the canceller still waits for reference with all of the microphone
+  // offered, more silence follows (as the Java stream supplies it).
   std::vector<int16_t> reference = ref.samples;
   reference.resize(std::max(reference.size(), mic.samples.size()) + mic.samples.size(), 0);
+  const size_t pad_step = static_cast<size_t>(data.aligner_data.max_reference_samples) +
+                          static_cast<size_t>(data.aligner_data.min_reference_samples) + mic.samples.size();
+  int paddings = 0;
   const int32_t block = 2 * data.eraser_data.sample_step;
   Audio out;
   out.sample_rate = mic.sample_rate;
   out.channels = 1;
   std::vector<int16_t> room(static_cast<size_t>(block));
   size_t rp = 0, mp = 0, offered = 0;
-  long long latched_at = -1;
   for (;;) {
     offered = std::min(mic.samples.size(), std::max(offered, mp + static_cast<size_t>(block)));
     int32_t rc = 0, mc = 0;
@@ -197,10 +205,15 @@ void run_echo_cancel(const EchoCancelOptions& o) {
     rp += static_cast<size_t>(rc);
     mp += static_cast<size_t>(mc);
     out.samples.insert(out.samples.end(), room.begin(), room.begin() + k);
-    if (latched_at < 0 && state.aligner_result.latched) latched_at = static_cast<long long>(mp);
     if (k == 0 && rc == 0 && mc == 0) {
-      if (offered == mic.samples.size()) break;
-      offered = std::min(mic.samples.size(), offered + static_cast<size_t>(block));
+      if (offered < mic.samples.size()) {
+        offered = std::min(mic.samples.size(), offered + static_cast<size_t>(block));
+      } else if (mp < mic.samples.size() && rp == reference.size() && paddings < 4) {
+        ++paddings;
+        reference.resize(reference.size() + pad_step, 0);
+      } else {
+        break;
+      }
     }
   }
   for (;;) {
@@ -209,9 +222,21 @@ void run_echo_cancel(const EchoCancelOptions& o) {
     out.samples.insert(out.samples.end(), room.begin(), room.begin() + k);
   }
   const AlignerResult result = state.aligner_result;
+  // When it latched: after how much microphone audio the aligner's latching
+  // estimate was made (the aligner takes no more once latched).
+  // With a precomputed alignment, after the skipped samples.
+  long long latched_at = -1;
+  if (result.latched) {
+    latched_at = data.precomputed_alignment >= 0 ? static_cast<long long>(data.precomputed_alignment)
+                                                 : static_cast<long long>(state.aligner_state.mixed_count);
+  }
   const int32_t index = aligner_alignment_index(&state.aligner_state, &state.aligner_result);
   const char* form = data.eraser_data.eraser_data_type == kEraserDataFixed ? "fixed" : "float";
   arena_release(&arena);
+  if (out.samples.size() != mic.samples.size()) {
+    throw ToolError{"the echo canceller returned " + std::to_string(out.samples.size()) + " of " +
+                    std::to_string(mic.samples.size()) + " microphone samples; nothing written"};
+  }
   std::string error;
   if (!write_wav(o.output, out, &error)) throw ToolError{error};
 
@@ -241,39 +266,40 @@ void run_echo_cancel(const EchoCancelOptions& o) {
     j["confidence"] = result.confidence / 32768.0;
     j["eraser"] = form;
     j["erle_db"] = std::isnan(erle) ? Json(nullptr) : Json(erle);
-    printf("%s\n", j.dump(2).c_str());
+    fprintf(report, "%s\n", j.dump(2).c_str());
     return;
   }
-  printf("echo-cancelled %s with reference %s (%d Hz, %s eraser)\n", o.mic.c_str(), o.ref.c_str(),
+  fprintf(report, "echo-cancelled %s with reference %s (%d Hz, %s eraser)\n", o.mic.c_str(), o.ref.c_str(),
          mic.sample_rate, form);
   if (result.latched) {
-    printf("  alignment: microphone sample n pairs with reference sample n %+d (%+.1f ms)\n", index,
+    fprintf(report, "  alignment: microphone sample n pairs with reference sample n %+d (%+.1f ms)\n", index,
            index * 1000.0 / rate);
     if (latched_at >= 0) {
-      printf("  latched after %.3f s of microphone audio (confidence %.3f)\n", latched_at / rate,
+      fprintf(report, "  latched after %.3f s of microphone audio (confidence %.3f)\n", latched_at / rate,
              result.confidence / 32768.0);
     }
   } else {
-    printf("  not aligned: the output is the microphone signal, delayed and unchanged\n");
+    fprintf(report, "  not aligned: the output is the microphone signal, delayed and unchanged\n");
   }
-  if (!std::isnan(erle)) printf("  ERLE %.1f dB\n", erle);
-  printf("  wrote %s (%zu samples)\n", o.output.c_str(), out.samples.size());
+  if (!std::isnan(erle)) fprintf(report, "  ERLE %.1f dB\n", erle);
+  fprintf(report, "  wrote %s (%zu samples)\n", o.output.c_str(), out.samples.size());
 }
 
 void add_echo_cancel_command(CLI::App& app) {
   auto options = std::make_shared<EchoCancelOptions>();
   CLI::App* cmd = app.add_subcommand("echo-cancel", "remove the echo of a reference from a recording");
   cmd->alias("echo");
-  cmd->add_option("mic", options->mic, "microphone recording (mono)")->required()->check(CLI::ExistingFile);
+  cmd->add_option("mic", options->mic, "microphone recording (mono; - for standard input)")
+      ->required()->check(audio_input_file());
   cmd->add_option("ref", options->ref, "played reference (mono, same rate)")
-      ->required()->check(CLI::ExistingFile);
-  cmd->add_option("output", options->output, "output 16-bit PCM WAV file")->required();
+      ->required()->check(audio_input_file());
+  cmd->add_option("output", options->output, "output 16-bit PCM WAV file (- for standard output)")->required();
   cmd->add_option("--config", options->config,
                   "EchoCancellerConfig: a file from 'voxlet model build', or JSON")
       ->check(CLI::ExistingFile);
   cmd->add_option("--echo", options->echo,
-                  "the echo alone, as recorded in MIC (to measure the ERLE)")
-      ->check(CLI::ExistingFile);
+                  "the echo alone, as recorded in MIC: same rate and length (to measure the ERLE)")
+      ->check(audio_input_file());
   cmd->add_flag("--json", options->json, "print the results as JSON");
   cmd->callback([options]() { run_echo_cancel(*options); });
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -73,6 +74,11 @@ TEST(EchoCancelCommandTest, ReportsTheTrueDelayAndAPositiveErle) {
   EXPECT_EQ(j["latched"], true);
   EXPECT_EQ(j["alignment_index"], 1760);
   EXPECT_EQ(j["eraser"], "fixed");
+  // The latch time is the microphone audio the aligner had taken at the
+  // estimate that latched: its 900 ms window, then steps of 100 ms.
+  const double latched_ms = j["latched_at_s"].get<double>() * 1000.0;
+  EXPECT_GE(latched_ms, 900.0);
+  EXPECT_NEAR(std::fmod(latched_ms - 900.0 + 1e-6, 100.0), 0.0, 1e-3) << latched_ms;
   EXPECT_GT(j["erle_db"].get<double>(), 3.0);
 
   // A configuration the library refuses is reported, not crashed on.
@@ -80,6 +86,55 @@ TEST(EchoCancelCommandTest, ReportsTheTrueDelayAndAPositiveErle) {
   EXPECT_EQ(run_tool("echo-cancel " + mic + " " + ref + " " + out + " --config " + config, &text), 1);
   EXPECT_NE(text.find("cannot run"), std::string::npos) << text;
   for (const std::string& f : {mic, ref, echo, out, config}) remove(f.c_str());
+}
+
+// An aligner window longer than both recordings: the canceller waits for
+// reference that never comes; the tool supplies silence, as the Java stream
+// does, and every microphone sample comes back.
+TEST(EchoCancelCommandTest, ReturnsEverySampleWhenTheAlignerWindowExceedsTheReference) {
+  EchoPair pair;
+  const std::string mic = temp_path("long_mic.wav"), ref = temp_path("long_ref.wav"),
+                    out = temp_path("long_out.wav"), config = temp_path("long.json");
+  std::string error, text;
+  ASSERT_TRUE(write_wav(mic, mono16k(pair.mic), &error)) << error;
+  ASSERT_TRUE(write_wav(ref, mono16k(pair.far), &error)) << error;
+  std::ofstream(config) << R"({"aligner_config": {"min_reference_signal_ms": 25000,
+                                                  "max_reference_signal_ms": 25000}})";
+  ASSERT_EQ(run_tool("echo-cancel " + mic + " " + ref + " " + out + " --config " + config, &text), 0)
+      << text;
+  Audio cleaned;
+  ASSERT_TRUE(read_audio(out, &cleaned, &error)) << error;
+  EXPECT_EQ(cleaned.samples.size(), pair.mic.size());
+  for (const std::string& f : {mic, ref, out, config}) remove(f.c_str());
+}
+
+// The echo file must be the echo part of the microphone recording.
+TEST(EchoCancelCommandTest, ChecksTheEchoFile) {
+  EchoPair pair;
+  const std::string mic = temp_path("e_mic.wav"), ref = temp_path("e_ref.wav"),
+                    echo = temp_path("e_echo.wav"), out = temp_path("e_out.wav");
+  std::string error, text;
+  ASSERT_TRUE(write_wav(mic, mono16k(pair.mic), &error)) << error;
+  ASSERT_TRUE(write_wav(ref, mono16k(pair.far), &error)) << error;
+  struct Case {
+    int rate;
+    size_t samples;
+    const char* message;
+  };
+  const Case cases[] = {
+      {48000, pair.echo.size(), "48000 Hz; --echo must have the microphone's rate (16000 Hz)"},
+      {16000, 0, "0 samples; --echo must be as long as the microphone recording"},
+      {16000, pair.echo.size() / 2, "samples; --echo must be as long as the microphone recording"},
+  };
+  for (const Case& c : cases) {
+    Audio a = mono16k(std::vector<int16_t>(pair.echo.begin(), pair.echo.begin() + static_cast<long>(c.samples)));
+    a.sample_rate = c.rate;
+    ASSERT_TRUE(write_wav(echo, a, &error)) << error;
+    EXPECT_EQ(run_tool("echo-cancel " + mic + " " + ref + " " + out + " --echo " + echo, &text), 1)
+        << c.message;
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+  }
+  for (const std::string& f : {mic, ref, echo, out}) remove(f.c_str());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // file, found by the library's DNN endpointer exactly as SorvekEndpointer
 // finds it.
 //
-// The audio is offered in chunks (--chunk samples, default one processing
+// Audio at a higher rate than the model's (--model-rate, 16000 Hz by default)
+// is first resampled to it with the library's decimator; a lower rate is
+// refused. The audio is offered in chunks (--chunk samples, default one processing
 // step), and each chunk is drained: the endpointer is called again while it
 // runs steps. The text output lists the speech segments (start and end in
 // ms); --json prints the event stream (every change of event with the step
@@ -36,6 +38,7 @@ struct EndpointOptions {
   bool json = false;
   bool steps = false;
   int chunk = 0;
+  int model_rate = 16000;
 };
 
 // A change of event: the new event, where it begins, and how much audio had
@@ -57,20 +60,23 @@ struct StepRecord {
 using Model = ModelFile<DnnEndpointerData, dnn_endpointer_data_release>;
 
 void run_endpoint(const EndpointOptions& o) {
-  const Audio in = read_mono_audio(o.input, "endpoint");
+  const Audio heard = read_mono_audio(o.input, "endpoint");
+  std::string note;
+  const Audio in = audio_at_model_rate(heard, o.model_rate, o.input, &note);
+  if (!note.empty()) fprintf(stderr, "voxlet: %s\n", note.c_str());
 
   Model model(read_file_bytes(o.model));
   model.loaded = load_endpointer_model(model.copy, model.size, in.sample_rate);
   if (model.loaded == nullptr) {
     throw ToolError{o.model + ": not an endpointer model usable at " + std::to_string(in.sample_rate) +
-                    " Hz (see the log above)"};
+                    " Hz"};
   }
   const DnnEndpointerData* data = model.data();
 
   StateHolder<DnnEndpointerState, dnn_endpointer_state_release> holder;
   if (!arena_init_heap(&holder.arena) ||
       (holder.state = dnn_endpointer_state_create(data, &holder.arena)) == nullptr) {
-    throw ToolError{o.model + ": cannot create the endpointer state (see the log above)"};
+    throw ToolError{o.model + ": cannot create the endpointer state"};
   }
   DnnEndpointerState* state = holder.state;
 
@@ -132,6 +138,7 @@ void run_endpoint(const EndpointOptions& o) {
 
   if (o.json) {
     Json doc = audio_report_json(o.input, o.model, id, in);
+    if (heard.sample_rate != in.sample_rate) doc["input_sample_rate"] = heard.sample_rate;
     doc["step_ms"] = step_ms;
     doc["steps_processed"] = step_index;
     Json ev = Json::array();
@@ -184,12 +191,19 @@ void add_endpoint_command(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand("endpoint", "find where speech starts and ends in a mono audio file");
   cmd->add_option("model", options->model, "endpointer model file (DnnEndpointerDataFile)")
       ->required()->check(CLI::ExistingFile);
-  cmd->add_option("input", options->input, "input audio file (WAV or any format libsndfile reads)")
-      ->required()->check(CLI::ExistingFile);
+  cmd->add_option("input", options->input,
+                  "input audio file (WAV or any format libsndfile reads; - for standard input)")
+      ->required()->check(audio_input_file());
   cmd->add_flag("--json", options->json, "print the event stream and the segments as JSON");
   cmd->add_flag("--steps", options->steps, "also print every processing step's posterior and event");
   cmd->add_option("--chunk", options->chunk,
-                  "samples offered per call (default: one processing step)");
+                  "samples offered per call (default: one processing step)")
+      ->check(CLI::Range(1, 1 << 24));
+  cmd->add_option("--model-rate", options->model_rate,
+                  "sample rate the model was made for; audio at a higher rate is resampled to it "
+                  "with the library's decimator")
+      ->capture_default_str()
+      ->check(CLI::Range(1000, 384000));
   cmd->callback([options]() { run_endpoint(*options); });
 }
 

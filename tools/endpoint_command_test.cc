@@ -70,7 +70,8 @@ TEST(EndpointCommandTest, RefusesWhatItCannotUse) {
   // A model file that is not an endpointer model (the audio itself).
   EXPECT_EQ(run_tool("endpoint " + kSpeech + " " + kSpeech, &text), 1);
   EXPECT_NE(text.find("not an endpointer model usable at 16000 Hz"), std::string::npos) << text;
-  // The demo model's filterbank reaches 7.5 kHz: 8 kHz audio cannot be used.
+  // Audio below the model's rate cannot be brought up to it; at a model
+  // rate of 8 kHz, the demo model's filterbank (up to 7.5 kHz) does not fit.
   Audio audio;
   audio.sample_rate = 8000;
   audio.channels = 1;
@@ -79,6 +80,8 @@ TEST(EndpointCommandTest, RefusesWhatItCannotUse) {
   std::string low = temp_path("endpoint_8k.wav");
   ASSERT_TRUE(write_wav(low, audio, &error)) << error;
   EXPECT_EQ(run_tool("endpoint " + kModel + " " + low, &text), 1);
+  EXPECT_NE(text.find("8000 Hz is below the model's 16000 Hz"), std::string::npos) << text;
+  EXPECT_EQ(run_tool("endpoint " + kModel + " " + low + " --model-rate 8000", &text), 1);
   EXPECT_NE(text.find("not an endpointer model usable at 8000 Hz"), std::string::npos) << text;
   remove(low.c_str());
 }

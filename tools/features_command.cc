@@ -1,6 +1,8 @@
 // voxlet features CONFIG_OR_MODEL IN.wav [--csv] [--png OUT.png]: runs the
 // library's front end over an audio file and prints the feature vectors, one
-// line per frame, or draws them as a heat map (time across, channels up).
+// line per frame, or draws them as a heat map (time across in seconds,
+// channels up, a colour bar of the feature values, a title; at most 1600
+// pixels of time, longer inputs averaged over neighbouring frames).
 //
 // CONFIG_OR_MODEL is
 //   * "default": a representative 16 kHz, 40-channel configuration
@@ -8,12 +10,14 @@
 //   * a serialized FrontendConfig;
 //   * a hotword or endpointer model file (MicroHotwordDataFile or
 //     DnnEndpointerDataFile): its front-end configuration is used.
-// The front end runs exactly as in the library, except that the stacker is set
+// Audio at a higher rate than the configuration's (--model-rate, 16000 Hz by
+// default) is first resampled to it with the library's decimator; a lower
+// rate is refused. The front end runs exactly as in the library, except that the stacker is set
 // to one frame per window (no context, step 1) so that every frame is printed.
 // Times are the centre of each frame in the input file, after the gain
 // control's lookahead delay is taken off (frames before the start are the
 // delay line's zeros and have negative times).
-#include <png.h>
+#include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +49,7 @@ struct FeaturesOptions {
   std::string input;
   bool csv = false;
   std::string png;
+  int model_rate = 16000;
 };
 
 // Arena that releases itself.
@@ -70,9 +75,12 @@ FrontendConfig load_config(const std::string& path, std::string* what) {
     *what = "built-in representative configuration";
     return representative_frontend_config();
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw ToolError{"cannot read " + path + " (give a FrontendConfig, a model file or \"default\")"};
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = read_file_bytes(path);
+  } catch (const ToolError& e) {
+    throw ToolError{e.message + " (give a FrontendConfig, a model file or \"default\")"};
+  }
   if (bytes.empty() || bytes.size() > 0x7FFFFFFFu) throw ToolError{path + ": empty or too large"};
   // In-place arrays of the model files need a 16-byte aligned buffer that
   // outlives the decoded records.
@@ -89,19 +97,19 @@ FrontendConfig load_config(const std::string& path, std::string* what) {
   const int16_t magic = bytes.size() >= 3 ? read_le16(copy.bytes + 1) : 0;
   if (magic == kMicroHotwordDataFileMagic) {
     const MicroHotwordDataFile* f = read_struct<MicroHotwordDataFile>(&source, nullptr, &ok, &scratch.arena);
-    if (f == nullptr || !ok) throw ToolError{path + ": not a readable hotword model file (see the log above)"};
+    if (f == nullptr || !ok) throw ToolError{path + ": not a readable hotword model file"};
     *what = "front end of hotword model " + path;
     return f->config.frontend_config;
   }
   if (magic == kDnnEndpointerDataFileMagic) {
     const DnnEndpointerDataFile* f = read_struct<DnnEndpointerDataFile>(&source, nullptr, &ok, &scratch.arena);
-    if (f == nullptr || !ok) throw ToolError{path + ": not a readable endpointer model file (see the log above)"};
+    if (f == nullptr || !ok) throw ToolError{path + ": not a readable endpointer model file"};
     *what = "front end of endpointer model " + path;
     return f->config.frontend_config;
   }
   FrontendConfig config{};
   if (read_struct<FrontendConfig>(&source, &config, &ok, &scratch.arena) == nullptr || !ok) {
-    throw ToolError{path + ": not a FrontendConfig nor a model file (see the log above)"};
+    throw ToolError{path + ": not a FrontendConfig nor a model file"};
   }
   *what = "FrontendConfig " + path;
   return config;
@@ -125,7 +133,7 @@ Features compute_features(FrontendConfig config, const Audio& audio) {
   FrontendState* state = data != nullptr ? frontend_state_alloc(0, data, nullptr, &scoped.arena) : nullptr;
   if (state == nullptr) {
     throw ToolError{"the front end refused this configuration at " + std::to_string(audio.sample_rate) +
-                    " Hz (see the log above)"};
+                    " Hz"};
   }
   Features out;
   out.channels = data->filterbank_data.num_channels;
@@ -167,16 +175,71 @@ void print_features(const Features& f, bool csv) {
 }
 
 // A perceptual dark-to-bright colour ramp (black, purple, red, orange, pale
-// yellow), linear between its stops.
-void colour(double u, png_byte* rgb) {
+// yellow), linear between its stops; as 0x00RRGGBB.
+uint32_t colour(double u) {
   static const double stops[5][3] = {{0, 0, 4}, {87, 16, 110}, {188, 55, 84}, {249, 142, 9}, {252, 255, 164}};
   u = std::min(1.0, std::max(0.0, u)) * 4.0;
   const int i = std::min(3, static_cast<int>(u));
   const double t = u - i;
-  for (int k = 0; k < 3; ++k) rgb[k] = static_cast<png_byte>(std::lrint(stops[i][k] * (1 - t) + stops[i + 1][k] * t));
+  uint32_t rgb = 0;
+  for (int k = 0; k < 3; ++k) {
+    rgb = (rgb << 8) | static_cast<uint32_t>(std::lrint(stops[i][k] * (1 - t) + stops[i + 1][k] * t));
+  }
+  return rgb;
 }
 
-void write_png(const Features& f, const std::string& path) {
+// A tick spacing of 1, 2 or 5 times a power of ten that puts about `count`
+// ticks on `span`.
+double tick_step(double span, int count) {
+  const double raw = span / std::max(1, count);
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0}) {
+    if (m * power >= raw) return m * power;
+  }
+  return 10.0 * power;
+}
+
+// Releases a cairo surface and its drawing context.
+struct Canvas {
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  ~Canvas() {
+    if (cr != nullptr) cairo_destroy(cr);
+    if (surface != nullptr) cairo_surface_destroy(surface);
+  }
+};
+
+void text_at(cairo_t* cr, const std::string& text, double x, double y, double align_x) {
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, text.c_str(), &e);
+  cairo_move_to(cr, x - align_x * (e.width + e.x_bearing), y);
+  cairo_show_text(cr, text.c_str());
+}
+
+// `text` in at most `width` pixels: the font shrinks down to 9 px, then the
+// text is cut with an ellipsis.
+void fitted_text(cairo_t* cr, std::string text, double x, double y, double width, double size) {
+  cairo_text_extents_t e;
+  for (;; size -= 1) {
+    cairo_set_font_size(cr, size);
+    cairo_text_extents(cr, text.c_str(), &e);
+    if (e.x_advance <= width || size <= 9) break;
+  }
+  while (e.x_advance > width && text.size() > 4) {
+    text = text.substr(0, text.size() - 4) + "...";
+    cairo_text_extents(cr, text.c_str(), &e);
+  }
+  cairo_move_to(cr, x, y);
+  cairo_show_text(cr, text.c_str());
+}
+
+// The heat map, time across (at most kMaxMapWidth pixels: longer inputs are
+// averaged over neighbouring frames), channels up, with a time axis in
+// seconds, a channel axis, a colour bar and a title.
+constexpr int32_t kMaxMapWidth = 1600;
+constexpr int32_t kMinMapWidth = 600;
+
+void write_png(const Features& f, const std::string& path, const std::string& title) {
   if (f.frames.empty()) throw ToolError{"no frames to draw: the audio is shorter than one frame"};
   int16_t lo = INT16_MAX, hi = INT16_MIN;
   for (const auto& frame : f.frames) {
@@ -186,45 +249,119 @@ void write_png(const Features& f, const std::string& path) {
     }
   }
   const double span = hi > lo ? static_cast<double>(hi - lo) : 1.0;
-  // Each channel a few pixels tall so that 40 channels make a readable picture.
+  const int32_t frames = static_cast<int32_t>(f.frames.size());
+  // Each column: `per_column` frames averaged, or each frame `repeat` columns.
+  const int32_t per_column = (frames + kMaxMapWidth - 1) / kMaxMapWidth;
+  const int32_t repeat = per_column == 1 ? std::max(1, kMinMapWidth / frames) : 1;
+  const int32_t map_w = per_column > 1 ? (frames + per_column - 1) / per_column : frames * repeat;
   const int32_t rows_per_channel = std::max(1, 240 / std::max(1, f.channels));
-  const uint32_t width = static_cast<uint32_t>(f.frames.size());
-  const uint32_t height = static_cast<uint32_t>(f.channels * rows_per_channel);
+  const int32_t map_h = f.channels * rows_per_channel;
+  const int32_t left = 64, right = 96, top = 40, bottom = 48;
+  const int32_t width = left + map_w + right, height = top + map_h + bottom;
 
-  FILE* out = fopen(path.c_str(), "wb");
-  if (out == nullptr) throw ToolError{"cannot write " + path};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  std::vector<png_byte> row(static_cast<size_t>(width) * 3);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-    fclose(out);
-    throw ToolError{"libpng failed writing " + path};
+  Canvas c;
+  c.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  if (cairo_surface_status(c.surface) != CAIRO_STATUS_SUCCESS) throw ToolError{"out of memory"};
+  c.cr = cairo_create(c.surface);
+  cairo_t* cr = c.cr;
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_surface_flush(c.surface);
+  unsigned char* pixels = cairo_image_surface_get_data(c.surface);
+  const int stride = cairo_image_surface_get_stride(c.surface);
+  auto put = [&](int32_t x, int32_t y, uint32_t rgb) {
+    memcpy(pixels + static_cast<size_t>(y) * static_cast<size_t>(stride) + 4 * static_cast<size_t>(x), &rgb, 4);
+  };
+  for (int32_t x = 0; x < map_w; ++x) {
+    const int32_t first = per_column > 1 ? x * per_column : x / repeat;
+    const int32_t last = per_column > 1 ? std::min(frames, first + per_column) : first + 1;
+    for (int32_t ch = 0; ch < f.channels; ++ch) {
+      double sum = 0;
+      for (int32_t k = first; k < last; ++k) sum += f.frames[static_cast<size_t>(k)][static_cast<size_t>(ch)];
+      const uint32_t rgb = colour((sum / (last - first) - lo) / span);
+      // Row 0 is the top of the picture: the highest channel.
+      const int32_t y0 = top + (f.channels - 1 - ch) * rows_per_channel;
+      for (int32_t r = 0; r < rows_per_channel; ++r) put(left + x, y0 + r, rgb);
+    }
   }
-  png_init_io(png, out);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (uint32_t y = 0; y < height; ++y) {
-    // Row 0 is the top of the picture: the highest channel.
-    const int32_t channel = f.channels - 1 - static_cast<int32_t>(y) / rows_per_channel;
-    for (uint32_t x = 0; x < width; ++x) colour((f.frames[x][channel] - lo) / span, &row[3 * x]);
-    png_write_row(png, row.data());
+  // The colour bar: bright at the top.
+  const int32_t bar_x = left + map_w + 16, bar_w = 14;
+  for (int32_t y = 0; y < map_h; ++y) {
+    const uint32_t rgb = colour(1.0 - static_cast<double>(y) / std::max(1, map_h - 1));
+    for (int32_t x = 0; x < bar_w; ++x) put(bar_x + x, top + y, rgb);
   }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  if (fclose(out) != 0) throw ToolError{"cannot write " + path};
-  fprintf(stderr, "wrote %s: %u x %u pixels, %zu frames across, %d channels up, features %d (dark) to %d (bright)\n",
-          path.c_str(), width, height, f.frames.size(), f.channels, lo, hi);
+  cairo_surface_mark_dirty(c.surface);
+
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, left - 0.5, top - 0.5, map_w + 1, map_h + 1);
+  cairo_rectangle(cr, bar_x - 0.5, top - 0.5, bar_w + 1, map_h + 1);
+  cairo_stroke(cr);
+
+  // Time axis: the centre of frame k is at first_centre_s + k * frame_step_s.
+  cairo_set_font_size(cr, 11);
+  const double pixels_per_frame = per_column > 1 ? 1.0 / per_column : repeat;
+  const double t0 = f.first_centre_s, t1 = f.first_centre_s + (frames - 1) * f.frame_step_s;
+  const double step = tick_step(std::max(t1 - t0, f.frame_step_s), 8);
+  for (double t = std::ceil(t0 / step) * step; t <= t1 + 1e-9; t += step) {
+    const double x = left + ((t - t0) / f.frame_step_s + 0.5) * pixels_per_frame;
+    cairo_move_to(cr, std::floor(x) + 0.5, top + map_h);
+    cairo_line_to(cr, std::floor(x) + 0.5, top + map_h + 5);
+    cairo_stroke(cr);
+    char label[32];
+    snprintf(label, sizeof label, "%g", std::fabs(t) < step * 1e-6 ? 0.0 : t);
+    text_at(cr, label, x, top + map_h + 18, 0.5);
+  }
+  text_at(cr, "time (s)", left + map_w / 2.0, top + map_h + 38, 0.5);
+
+  // Channel axis: channel 0 (the lowest band) at the bottom.
+  const int32_t channel_step = f.channels > 20 ? 10 : f.channels > 8 ? 5 : 1;
+  for (int32_t ch = 0; ch < f.channels; ch += channel_step) {
+    const double y = top + (f.channels - 1 - ch + 0.5) * rows_per_channel;
+    cairo_move_to(cr, left - 5, std::floor(y) + 0.5);
+    cairo_line_to(cr, left, std::floor(y) + 0.5);
+    cairo_stroke(cr);
+    text_at(cr, std::to_string(ch), left - 8, y + 4, 1.0);
+  }
+  cairo_save(cr);
+  cairo_move_to(cr, 16, top + map_h / 2.0);
+  cairo_rotate(cr, -M_PI / 2);
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, "channel", &e);
+  cairo_rel_move_to(cr, -e.width / 2, 0);
+  cairo_show_text(cr, "channel");
+  cairo_restore(cr);
+
+  // Colour bar labels: the feature values at its ends and middle.
+  for (int k = 0; k <= 2; ++k) {
+    const double value = lo + span * k / 2.0;
+    const double y = top + map_h - 1 - (map_h - 1) * k / 2.0;
+    text_at(cr, std::to_string(static_cast<int>(std::lrint(value))), bar_x + bar_w + 6, y + 4, 0.0);
+  }
+  text_at(cr, "feature", bar_x + bar_w / 2.0, top - 8, 0.5);
+
+  fitted_text(cr, title, 8, 22, width - 16, 14);
+
+  cairo_surface_flush(c.surface);
+  if (cairo_surface_write_to_png(c.surface, path.c_str()) != CAIRO_STATUS_SUCCESS) {
+    throw ToolError{"cannot write " + path};
+  }
+  fprintf(stderr,
+          "wrote %s: %d x %d pixels; %d frames across%s, %d channels up, features %d (dark) to %d (bright)\n",
+          path.c_str(), width, height, frames,
+          per_column > 1 ? (" (" + std::to_string(per_column) + " per column)").c_str() : "", f.channels, lo, hi);
 }
 
 void run_features(const FeaturesOptions& o) {
   std::string what;
   const FrontendConfig config = load_config(o.config, &what);
-  const Audio audio = read_mono_audio(o.input, "features");
+  std::string note;
+  const Audio audio = audio_at_model_rate(read_mono_audio(o.input, "features"), o.model_rate, o.input, &note);
+  if (!note.empty()) fprintf(stderr, "voxlet: %s\n", note.c_str());
   const Features f = compute_features(config, audio);
   if (!o.png.empty()) {
-    write_png(f, o.png);
+    write_png(f, o.png, "front-end features of " + o.input + " (" + what + ")");
   }
   if (o.png.empty() || o.csv) print_features(f, o.csv);
   fprintf(stderr, "%s: %zu frames of %d features at %d Hz (%s)\n", o.input.c_str(), f.frames.size(), f.channels,
@@ -238,13 +375,20 @@ void add_features_command(CLI::App& app) {
   cmd->add_option("config", options->config,
                   "\"default\" (16 kHz, 40 channels), a FrontendConfig file, or a hotword or endpointer model")
       ->required();
-  cmd->add_option("input", options->input, "input audio file (WAV or any format libsndfile reads)")
+  cmd->add_option("input", options->input,
+                  "input audio file (WAV or any format libsndfile reads; - for standard input)")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(audio_input_file());
   cmd->add_flag("--csv", options->csv, "print comma-separated values (frame, time_s, c0, c1, ...)");
   cmd->add_option("--png", options->png,
                   "draw the features as a heat map into this PNG file (time across, channels up); "
-                  "prints nothing unless --csv is given too");
+                  "prints nothing unless --csv is given too")
+      ->check(CLI::Validator([](std::string& path) { return path.empty() ? std::string("--png needs a file name") : std::string(); }, "FILE"));
+  cmd->add_option("--model-rate", options->model_rate,
+                  "sample rate the configuration was made for; audio at a higher rate is resampled "
+                  "to it with the library's decimator")
+      ->capture_default_str()
+      ->check(CLI::Range(1000, 384000));
   cmd->callback([options]() { run_features(*options); });
 }
 

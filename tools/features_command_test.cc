@@ -77,8 +77,35 @@ TEST(FeaturesCommandTest, PngIsAHeatMapOfFramesByChannels) {
     return (uint32_t{static_cast<uint8_t>(bytes[at])} << 24) | (uint32_t{static_cast<uint8_t>(bytes[at + 1])} << 16) |
            (uint32_t{static_cast<uint8_t>(bytes[at + 2])} << 8) | uint32_t{static_cast<uint8_t>(bytes[at + 3])};
   };
-  EXPECT_EQ(be32(16), 298u);  // IHDR width: frames
-  EXPECT_EQ(be32(20), 240u);  // height: 40 channels of 6 rows
+  // 298 frames, each two columns wide, between a 64-pixel channel axis and a
+  // 96-pixel colour bar; 40 channels of 6 rows under a 40-pixel title, over a
+  // 48-pixel time axis.
+  EXPECT_EQ(be32(16), 64u + 2 * 298u + 96u);  // IHDR width
+  EXPECT_EQ(be32(20), 40u + 240u + 48u);      // height
+  EXPECT_NE(err.find("298 frames across, 40 channels up"), std::string::npos) << err;
+
+  // Three minutes: 18000 frames, averaged into at most 1600 columns.
+  Audio noise;
+  noise.sample_rate = 16000;
+  noise.channels = 1;
+  uint32_t seed = 1;
+  for (int i = 0; i < 180 * 16000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    noise.samples.push_back(static_cast<int16_t>(static_cast<int32_t>(seed >> 16) - 32768) / 8);
+  }
+  const std::string long_wav = temp_path("features_long.wav");
+  std::string error;
+  ASSERT_TRUE(write_wav(long_wav, noise, &error)) << error;
+  ASSERT_EQ(run_tool("features default " + long_wav + " --png " + png, &out, &err), 0) << err;
+  const std::string long_bytes = read_file(png);
+  ASSERT_GT(long_bytes.size(), 24u);
+  const uint32_t width = (uint32_t{static_cast<uint8_t>(long_bytes[16])} << 24) |
+                         (uint32_t{static_cast<uint8_t>(long_bytes[17])} << 16) |
+                         (uint32_t{static_cast<uint8_t>(long_bytes[18])} << 8) | static_cast<uint8_t>(long_bytes[19]);
+  EXPECT_LE(width, 64u + 1600u + 96u);
+  EXPECT_GE(width, 64u + 1400u + 96u);
+  EXPECT_NE(err.find("per column)"), std::string::npos) << err;
+  remove(long_wav.c_str());
   remove(png.c_str());
 }
 
@@ -100,6 +127,8 @@ TEST(FeaturesCommandTest, RefusesWhatItCannotTake) {
   std::string error;
   ASSERT_TRUE(write_wav(low, audio, &error)) << error;
   EXPECT_EQ(run_tool("features default " + low, &out, &err), 1);
+  EXPECT_NE(err.find("8000 Hz is below the model's 16000 Hz"), std::string::npos) << err;
+  EXPECT_EQ(run_tool("features default " + low + " --model-rate 8000", &out, &err), 1);
   EXPECT_NE(err.find("Filterbank end_index is above spectrum size."), std::string::npos) << err;
   EXPECT_NE(err.find("refused this configuration at 8000 Hz"), std::string::npos) << err;
 

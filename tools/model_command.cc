@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "compat/android_log/android_log_capture.h"
 #include "tools/command.h"
+#include "tools/command_util.h"
 #include "voxlet/base/arena.h"
 #include "voxlet/base/checksum.h"
 #include "voxlet/structs/field_access.h"
@@ -70,18 +70,10 @@ using Json = nlohmann::ordered_json;
 
 [[noreturn]] void fail(const std::string& message) { throw ToolError{message}; }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(path + ": cannot open");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() > UINT32_MAX) fail(path + ": too large");
-  return bytes;
-}
+std::vector<uint8_t> read_file(const std::string& path) { return read_file_bytes(path); }
 
 void write_file(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  if (!out) fail(path + ": cannot write");
+  write_file_bytes(path, data, size);
 }
 
 std::string dir_of(const std::string& path) {
@@ -724,9 +716,9 @@ bool decode_as(const StructSchema& schema, const std::vector<uint8_t>& bytes, De
   if (!arena_init_heap(&d->arena)) fail("out of memory");
   ByteSource src{d->copy, d->size, 0};
   int ok = 0;
-  android_log::capture_begin();
+  library_log_take();
   d->record = read_struct(schema, &src, nullptr, &ok, &d->arena);
-  d->log = android_log::capture_end();
+  d->log = library_log_take();
   d->consumed = src.pos;
   return ok == 1;
 }
@@ -742,7 +734,7 @@ const StructSchema* type_by_name(const std::string& name) {
 void decode_file(const std::string& path, const std::string& type, Decoded* d) {
   std::vector<uint8_t> bytes = read_file(path);
   if (!type.empty()) {
-    if (!decode_as(*type_by_name(type), bytes, d)) fail(path + ": not a valid " + type + ":\n" + d->log);
+    if (!decode_as(*type_by_name(type), bytes, d)) fail(path + ": not a valid " + type + ": " + first_line(d->log));
     return;
   }
   if (bytes.size() >= 3) {
@@ -750,7 +742,7 @@ void decode_file(const std::string& path, const std::string& type, Decoded* d) {
     for (size_t i = 0; i < top_level_schema_count(); ++i) {
       const StructSchema* s = top_level_schema_at(i);
       if (s->header.has_magic && s->header.magic == magic) {
-        if (!decode_as(*s, bytes, d)) fail(path + ": not a valid " + s->name + ":\n" + d->log);
+        if (!decode_as(*s, bytes, d)) fail(path + ": not a valid " + std::string(s->name) + ": " + first_line(d->log));
         return;
       }
     }
@@ -810,10 +802,10 @@ void run_build(const std::string& spec_path, const std::string& out_path) {
   if (size == 0) fail(spec_path + ": the record cannot be written");
   std::vector<uint8_t> bytes(size);
   ByteSink sink = byte_sink(bytes.data(), size);
-  android_log::capture_begin();
+  library_log_take();
   int ok = write_struct(s, record, &sink);
-  std::string log = android_log::capture_end();
-  if (!ok) fail(spec_path + ": " + log);
+  std::string log = library_log_take();
+  if (!ok) fail(spec_path + ": " + first_line(log));
   if (b.sealed() && !model_file_seal(bytes.data(), size)) fail(spec_path + ": cannot seal");
   write_file(out_path, bytes.data(), bytes.size());
   printf("wrote %s: %s, %u bytes%s\n", out_path.c_str(), s.name, size,
@@ -838,15 +830,15 @@ void run_check(const std::string& path, const std::string& type) {
   }
   // The loader's own decoding, model-id and checksum steps (with a stand-in
   // for the run-time data, which this check does not build).
-  android_log::capture_begin();
+  library_log_take();
   LoadedModel* m =
       strcmp(d.schema->name, "MicroHotwordDataFile") == 0
           ? load_hotword_model_with(d.copy, d.size, 16000, 1, stand_in_hotword)
           : load_endpointer_model_with(d.copy, d.size, 16000, stand_in_endpointer);
-  std::string log = android_log::capture_end();
+  std::string log = library_log_take();
   ModelIdVerdict verdict;
   record_to_json(*d.schema, d.record, true, d.copy, d.size, &verdict);
-  if (m == nullptr) fail(what + ", refused by the loader: " + log);
+  if (m == nullptr) fail(what + ", refused by the loader: " + first_line(log));
   loaded_model_release(m);
   printf("%s: checksum %s, accepted by the loader\n", what.c_str(), verdict.checksum.c_str());
 }

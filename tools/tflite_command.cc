@@ -42,6 +42,7 @@
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/model.h"
 #include "tools/command.h"
+#include "tools/command_util.h"
 #include "voxlet/nn/custom_op_resolver.h"
 
 namespace voxlet {
@@ -259,11 +260,10 @@ std::vector<uint8_t> custom_options(const std::string& where, const Json& o) {
 }
 
 TfliteModelDef read_def(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw ToolError{path + ": cannot open"};
+  const std::vector<uint8_t> text = read_file_bytes(path);
   Json j;
   try {
-    j = Json::parse(in);
+    j = Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {
     throw ToolError{path + ": " + e.what()};
   }
@@ -339,15 +339,10 @@ class Messages : public tflite::ErrorReporter {
   std::string text;
 };
 
-void run_tflite(const std::string& json_path, const std::string& out_path) {
+// Writes the model, but only one the library can run unless `force` is set.
+void run_tflite(const std::string& json_path, const std::string& out_path, bool force) {
   TfliteModelDef def = read_def(json_path);
   std::vector<uint8_t> bytes = tflite_model_write(def);
-  std::ofstream out(out_path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw ToolError{out_path + ": cannot write"};
-  printf("wrote %s: %zu bytes, %zu tensors, %zu operators\n", out_path.c_str(), bytes.size(),
-         def.tensors.size(), def.operators.size());
 
   AlignedBytes aligned(bytes);
   Messages messages;
@@ -355,13 +350,24 @@ void run_tflite(const std::string& json_path, const std::string& out_path) {
   std::unique_ptr<tflite::Interpreter> interpreter;
   if (model != nullptr) {
     HotwordSpeakerIdCustomOpResolver resolver;
-    if (tflite::InterpreterBuilder(*model, resolver)(&interpreter) == kTfLiteOk &&
+    if (tflite::InterpreterBuilder(*model, resolver)(&interpreter) != kTfLiteOk ||
         interpreter->AllocateTensors() != kTfLiteOk) {
       interpreter.reset();
     }
   }
+  if (interpreter == nullptr && !force) {
+    std::string first = messages.text;
+    while (!first.empty() && first[0] == ' ') first.erase(0, 1);
+    first = first.substr(0, first.find('\n'));
+    throw ToolError{json_path + ": the library cannot run this model" +
+                    (first.empty() ? std::string() : " (" + first + ")") +
+                    "; nothing written (--force writes it anyway)"};
+  }
+  write_file_bytes(out_path, bytes.data(), bytes.size());
+  printf("wrote %s: %zu bytes, %zu tensors, %zu operators\n", out_path.c_str(), bytes.size(),
+         def.tensors.size(), def.operators.size());
   if (interpreter == nullptr) {
-    printf("the library cannot run it:\n%s", messages.text.c_str());
+    printf("the library cannot run it (written because of --force):\n%s", messages.text.c_str());
     return;
   }
   printf("the library can run it:");
@@ -384,12 +390,17 @@ void add_tflite_command(CLI::App& app) {
   } catch (const CLI::OptionNotFound&) {
     parent = nullptr;
   }
-  auto paths = std::make_shared<std::pair<std::string, std::string>>();
+  struct Options {
+    std::string first, second;
+    bool force = false;
+  };
+  auto paths = std::make_shared<Options>();
   CLI::App* tflite = parent != nullptr
                          ? parent->add_subcommand("tflite", "Write a TensorFlow Lite model from its JSON description")
                          : app.add_subcommand("tflite-build", "Write a TensorFlow Lite model from its JSON description");
   tflite->add_option("MODEL.json", paths->first, "JSON description of the model")->required();
   tflite->add_option("OUT", paths->second, "output .tflite file")->required();
+  tflite->add_flag("--force", paths->force, "write the model even if the library cannot run it");
   tflite->footer(
       "MODEL.json is an object with \"tensors\" (name, shape, type FLOAT32/INT8/UINT8/INT16/INT32/INT64,\n"
       "data or quantize (floats to symmetric INT8), scale, zero_point, variable), \"operators\"\n"
@@ -397,7 +408,7 @@ void add_tflite_command(CLI::App& app) {
       "\"version\", \"inputs\", \"outputs\" (tensor names or indices, -1 = omitted), \"options\"}),\n"
       "\"inputs\", \"outputs\" and optionally \"description\" and \"version\". Built-in options use the\n"
       "file format's field names; a custom operator's options become a FlexBuffers map.\n");
-  tflite->callback([paths] { run_tflite(paths->first, paths->second); });
+  tflite->callback([paths] { run_tflite(paths->first, paths->second, paths->force); });
 }
 
 // After "model" (order 50), so that it can attach there.

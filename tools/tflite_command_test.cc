@@ -96,9 +96,18 @@ TEST(TfliteCommandTest, ReportsWhatTheLibraryRefuses) {
   const std::string model = temp_path("tanh.tflite");
   write_text(def, text);
   std::string out;
-  ASSERT_EQ(run("model tflite " + def + " " + model, &out), 0) << out;
-  EXPECT_NE(out.find("the library cannot run it:\n  Failed to initialize kernel.\n"), std::string::npos)
+  // Refused, nothing written...
+  ASSERT_EQ(run("model tflite " + def + " " + model, &out), 1) << out;
+  EXPECT_NE(out.find("the library cannot run this model (Failed to initialize kernel.); nothing written"),
+            std::string::npos)
       << out;
+  EXPECT_NE(access(model.c_str(), F_OK), 0);
+  // ... unless forced.
+  ASSERT_EQ(run("model tflite " + def + " " + model + " --force", &out), 0) << out;
+  EXPECT_NE(out.find("the library cannot run it (written because of --force):\n  Failed to initialize kernel.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(access(model.c_str(), F_OK), 0);
   unlink(def.c_str());
   unlink(model.c_str());
 }

@@ -178,7 +178,7 @@ def hotword_metrics(stream_list, outputs):
     hits = total = fa = fa_confusable = 0
     seconds = 0.0
     for st, out in zip(stream_list, outputs):
-        det = np.array([d["end_ms"] / 1000.0 for d in out["detections"]])
+        det = np.array([d["end_ms"] / 1000.0 for d in out["files"][0]["detections"]])
         utts = st["utterances"]
         hot = [(u["hotword_start"] - 0.1, u["hotword_end"] + 1.0) for u in utts if u["kind"] == "hotword"]
         confusable = [(u["start"] - 0.3, u["end"] + 1.0) for u in utts if u["kind"] == "confusable"]

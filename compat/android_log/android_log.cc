@@ -2,8 +2,11 @@
 // "<tag>: <message>" to standard error, or into the capture buffer.
 #include <android/log.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,7 @@ extern "C" int __android_log_vprint(int prio, const char* tag, const char* fmt, 
   }
   if (g_capturing) {
     g_entries.push_back({prio, tag ? tag : "", message});
-  } else {
+  } else if (android_log::level_enabled(prio)) {
     fprintf(stderr, "%s: %s", tag ? tag : "", message.c_str());
     if (message.empty() || message.back() != '\n') fputc('\n', stderr);
   }
@@ -66,6 +69,25 @@ std::string capture_end() {
 }
 
 int captured_count() { return static_cast<int>(g_entries.size()); }
+
+const std::vector<Entry>& captured_entries() { return g_entries; }
+
+int parse_level(const char* value) {
+  if (value == nullptr) return 0;
+  static const char* const names[] = {"verbose", "debug", "info", "warn", "error", "fatal", "silent"};
+  std::string v;
+  for (const char* p = value; *p != '\0'; ++p) v += static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+  for (int i = 0; i < 7; ++i) {
+    if (v == names[i]) return i + 2;
+  }
+  if (v.size() == 1 && v[0] >= '2' && v[0] <= '8') return v[0] - '0';
+  return 0;
+}
+
+bool level_enabled(int priority) {
+  static const int level = parse_level(getenv("VOXLET_LOG_LEVEL"));
+  return priority >= level;
+}
 
 Entry last_entry() {
   if (g_entries.empty()) return {-1, "", ""};

@@ -13,8 +13,9 @@ namespace tool {
 namespace {
 
 // Exit status of `voxlet <args><redirect>`; *out gets its standard output.
-int run_shell(const std::string& args, const std::string& redirect, std::string* out) {
-  const std::string cmd = std::string(VOXLET_TOOL_PATH) + " " + args + redirect;
+int run_shell(const std::string& args, const std::string& redirect, std::string* out,
+              const std::string& env = std::string()) {
+  const std::string cmd = (env.empty() ? "" : env + " ") + std::string(VOXLET_TOOL_PATH) + " " + args + redirect;
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return -1;
   char buf[4096];
@@ -38,9 +39,13 @@ int run_tool(const std::string& args, std::string* output) {
 }
 
 int run_tool(const std::string& args, std::string* out, std::string* err) {
-  if (err == nullptr) return run_shell(args, " 2>/dev/null", out);
+  return run_tool(args, out, err, std::string());
+}
+
+int run_tool(const std::string& args, std::string* out, std::string* err, const std::string& env) {
+  if (err == nullptr) return run_shell(args, " 2>/dev/null", out, env);
   const std::string err_path = temp_path("stderr.txt");
-  const int status = run_shell(args, " 2>" + err_path, out);
+  const int status = run_shell(args, " 2>" + err_path, out, env);
   *err = read_file(err_path);
   remove(err_path.c_str());
   return status;

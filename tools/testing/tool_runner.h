@@ -19,6 +19,9 @@ std::string temp_path(const std::string& name);
 //     (dropped when err is null).
 int run_tool(const std::string& args, std::string* output);
 int run_tool(const std::string& args, std::string* out, std::string* err);
+//   run_tool(args, &out, &err, "NAME=value"): the same with that environment
+//     variable set.
+int run_tool(const std::string& args, std::string* out, std::string* err, const std::string& env);
 
 // The bytes of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);

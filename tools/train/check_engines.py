@@ -92,7 +92,7 @@ def check_hotword(voxlet, model, desc, wav):
                              cfg["coarse_pad_frames"])
     ours = sorted(int((i * step + step) * 10) for i in det)  # end_ms of the detection
     out = run_json([voxlet, "hotword", model, wav, "--keep-going", "--json"])
-    theirs = sorted(int(d["end_ms"]) for d in out["detections"])
+    theirs = sorted(int(d["end_ms"]) for d in out["files"][0]["detections"])
     return ours, theirs
 
 

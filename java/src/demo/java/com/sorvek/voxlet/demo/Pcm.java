@@ -6,6 +6,7 @@ import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.file.Path;
+import java.util.function.BooleanSupplier;
 import javax.sound.sampled.AudioFileFormat;
 import javax.sound.sampled.AudioFormat;
 import javax.sound.sampled.AudioInputStream;
@@ -90,10 +91,16 @@ final class Pcm {
     return x;
   }
 
-  /** An InputStream that keeps a copy of everything read through it. */
+  /**
+   * An InputStream that keeps a copy of everything read through it. With a gate, it hands out
+   * at most one 16-bit sample per read until the gate opens, and remembers how many bytes it had
+   * handed out then.
+   */
   static final class Tap extends InputStream {
     private final InputStream source;
     private final ByteArrayOutputStream copy = new ByteArrayOutputStream();
+    private BooleanSupplier gate;
+    private long openedAt = -1;
 
     Tap(InputStream source) {
       this.source = source;
@@ -108,8 +115,26 @@ final class Pcm {
       return b;
     }
 
+    /** Reads one sample at a time until {@code open} returns true. */
+    void gate(BooleanSupplier open) {
+      gate = open;
+    }
+
+    /** Bytes handed out when the gate opened, or -1 while it is closed (or without a gate). */
+    long openedAt() {
+      return openedAt;
+    }
+
     @Override
     public int read(byte[] b, int off, int len) throws IOException {
+      if (gate != null) {
+        if (gate.getAsBoolean()) {
+          openedAt = copy.size();
+          gate = null;
+        } else {
+          len = Math.min(len, 2 - (copy.size() & 1));
+        }
+      }
       int n = source.read(b, off, len);
       if (n > 0) {
         copy.write(b, off, n);

@@ -88,8 +88,8 @@ public final class Showcase {
       long t0 = System.nanoTime();
       Pcm.Tap mic16 = new Pcm.Tap(
           new DecimatingInputStream(new ByteArrayInputStream(mic48.bytes), mic48.rate, RATE));
-      DecimatingInputStream ref16 =
-          new DecimatingInputStream(new ByteArrayInputStream(ref48.bytes), ref48.rate, RATE);
+      Pcm.Tap ref16 = new Pcm.Tap(
+          new DecimatingInputStream(new ByteArrayInputStream(ref48.bytes), ref48.rate, RATE));
       ByteArrayOutputStream cleaned = new ByteArrayOutputStream();
       List<SorvekEndpointer.Event> events = new ArrayList<>();
       List<SorvekHotwordRecognizer.Detection> detections = new ArrayList<>();
@@ -101,9 +101,6 @@ public final class Showcase {
         byte[] block = new byte[aec.getIdealReadSize()];
         int n;
         while ((n = aec.read(block)) > 0) {
-          if (latchedAtSample < 0 && aec.isLatched()) {
-            latchedAtSample = mic16.count() / 2;
-          }
           cleaned.write(block, 0, n);
           events.addAll(endpointer.process(block, 0, n));
           detections.addAll(recognizer.detect(block, 0, n));
@@ -114,6 +111,9 @@ public final class Showcase {
       double chainSeconds = (System.nanoTime() - t0) / 1e9;
       byte[] clean = cleaned.toByteArray();
       byte[] mic = mic16.bytes();
+      if (latched) {
+        latchedAtSample = latchSample(mic, ref16.bytes(), echoConfig);
+      }
       List<Segment> segments = segments(events, endpointer.getProcessedMillis());
 
       // The same models on the microphone as heard (two more users of the shared models).
@@ -133,7 +133,7 @@ public final class Showcase {
           mic48.rate, RATE, mic48.samples(), mic.length / 2);
       if (latched) {
         System.out.printf(Locale.ROOT,
-            "EchoCancellingInputStream  latched after %.2f s: echo delay %.1f ms (microphone sample n"
+            "EchoCancellingInputStream  latched after %.3f s of microphone audio: echo delay %.1f ms (microphone sample n"
                 + " echoes reference sample n %+d)%n",
             latchedAtSample / (double) RATE, alignment * 1000.0 / RATE, alignment);
         String erle = erle(mic, clean, echo48, latchedAtSample, said);
@@ -196,6 +196,23 @@ public final class Showcase {
           .write(png);
       System.out.println("picture: " + png);
     }
+  }
+
+  // When the echo canceller latched: after how many microphone samples the aligner had taken (what
+  // `voxlet echo-cancel` reports). The aligner's estimates do not depend on how the audio arrives,
+  // so a second stream finds the same latch; given the reference first and the microphone one
+  // sample per read, it takes each sample at once, and the count when it latches is exact.
+  private static long latchSample(byte[] mic, byte[] ref, byte[] config) throws IOException {
+    Pcm.Tap one = new Pcm.Tap(new ByteArrayInputStream(mic));
+    try (EchoCancellingInputStream aec = new EchoCancellingInputStream(one, RATE, config)) {
+      aec.writeReference(ref, 0, ref.length);
+      one.gate(aec::isLatched);
+      byte[] block = new byte[aec.getIdealReadSize()];
+      while (one.openedAt() < 0 && aec.read(block) > 0) {
+        // until the gate opens
+      }
+    }
+    return one.openedAt() / 2;
   }
 
   // ERLE as the echo canceller's tool measures it (the echo's energy over that of what is left
