@@ -173,10 +173,12 @@ char process_state(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
-// Bits of the three stop signals set in the "SigCgt:" line of /proc/<pid>/status.
+constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// Bits of the stop signals set in the "SigCgt:" line of /proc/<pid>/status.
 bool catches_stop_signals(pid_t pid) {
-  const unsigned long long wanted =
-      (1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)) | (1ull << (SIGTERM - 1));
+  unsigned long long wanted = 0;
+  for (int sig : kStopSignals) wanted |= 1ull << (sig - 1);
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
@@ -357,7 +359,7 @@ class CadencedRunTest : public ::testing::Test {
 
 TEST_F(CadencedRunTest, ForegroundRunStopsCleanlyOnEachStopSignal) {
   SKIP_WITHOUT_NETLINK();
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM}) {
+  for (int sig : kStopSignals) {
     SCOPED_TRACE(strsignal(sig));
     Started run({"-v", config_});
     ASSERT_TRUE(wait_until_listening(run.pid()));
@@ -403,27 +405,31 @@ TEST_F(CadencedRunTest, DaemonModeWritesThePidFileAndRemovesItOnStop) {
   // The daemon's parent leaves at once; as a subreaper this test inherits the
   // daemon and can wait for it.
   bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-  std::string pid_file = dir_.file("cadenced.pid");
-  Outcome parent = run_to_end({"-D", "-v", "-v", "-p", pid_file, config_});
-  EXPECT_EQ(parent.status, 2);
-  // Verbosity is reset before the fork and the child keeps no standard
-  // streams: the pipes reach their end while it runs, empty.
-  EXPECT_EQ(parent.out, "");
-  EXPECT_EQ(parent.err, "");
-  std::string pid_text = dir_.read("cadenced.pid");
-  ASSERT_TRUE(!pid_text.empty() && pid_text[0] != '0' &&
-              pid_text.find_first_not_of("0123456789") == std::string::npos)
-      << pid_text;
-  pid_t daemon_pid = static_cast<pid_t>(std::stol(pid_text));
-  ASSERT_TRUE(wait_until_listening(daemon_pid));
-  ASSERT_EQ(kill(daemon_pid, SIGTERM), 0);
-  if (subreaper) {
-    EXPECT_EQ(Started::reap(daemon_pid), 0);
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  // SIGHUP as well: a daemon started from a terminal that then closes.
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::string pid_file = dir_.file("cadenced.pid");
+    Outcome parent = run_to_end({"-D", "-v", "-v", "-p", pid_file, config_});
+    EXPECT_EQ(parent.status, 2);
+    // Verbosity is reset before the fork and the child keeps no standard
+    // streams: the pipes reach their end while it runs, empty.
+    EXPECT_EQ(parent.out, "");
+    EXPECT_EQ(parent.err, "");
+    std::string pid_text = dir_.read("cadenced.pid");
+    ASSERT_TRUE(!pid_text.empty() && pid_text[0] != '0' &&
+                pid_text.find_first_not_of("0123456789") == std::string::npos)
+        << pid_text;
+    pid_t daemon_pid = static_cast<pid_t>(std::stol(pid_text));
+    ASSERT_TRUE(wait_until_listening(daemon_pid));
+    ASSERT_EQ(kill(daemon_pid, sig), 0);
+    if (subreaper) {
+      EXPECT_EQ(Started::reap(daemon_pid), 0);
+    }
+    int64_t deadline = monotonic_ms() + kTimeoutMs;
+    while (dir_.exists("cadenced.pid") && monotonic_ms() < deadline) sleep_ms(5);
+    EXPECT_FALSE(dir_.exists("cadenced.pid"));
   }
-  int64_t deadline = monotonic_ms() + kTimeoutMs;
-  while (dir_.exists("cadenced.pid") && monotonic_ms() < deadline) sleep_ms(5);
-  EXPECT_FALSE(dir_.exists("cadenced.pid"));
+  if (subreaper) prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // The NEEDED entries of an ELF file's dynamic section.

@@ -7,7 +7,8 @@
 // parent writes the PID file and exits with 2, the child drops its standard
 // streams); the first configuration file that opens is loaded, else the
 // default one; the five settings are read and the uevent socket opened; the
-// stop signals (SIGINT, SIGQUIT, SIGTERM) are caught; the event loop runs
+// stop signals (SIGINT, SIGQUIT, SIGTERM, and SIGHUP, which a closing
+// terminal sends to a foreground daemon) are caught; the event loop runs
 // until one arrives. Shut-down closes the socket, frees the configuration
 // and, in daemon mode, deletes the PID file.
 #include <fcntl.h>
@@ -28,7 +29,10 @@ namespace {
 constexpr const char* kVersion = "0.1.0";
 constexpr const char* kDefaultPidPath = "/var/run/cadenced.pid";
 constexpr const char* kDefaultConfigPath = "/etc/cadenced.ini";
-constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM};
+// SIGHUP stops the daemon as the others do: left at its default action it
+// would end the process with the display still switched and, under -D, the
+// PID file left behind.
+constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 void print_version() { printf("cadence daemon version %s\n", kVersion); }
 
