@@ -225,9 +225,11 @@ void event_loop(DaemonState* state, const LoopIo& io) {
                         &revents);
     state->last_wake_ms = now_ms();
     // POLLERR (a receive-queue overrun) is drained too: the receive reports
-    // and clears it, so the wait does not return at once forever.
+    // and clears it, so the wait does not return at once forever. The stop
+    // flag is looked at between messages: a sender that keeps the queue full
+    // must not hold off a stop signal.
     if (ready > 0 && (revents & (POLLIN | POLLERR)) != 0) {
-      while (receive_one(state, io)) {
+      while (!stop_requested && receive_one(state, io)) {
       }
     }
     if (state->pending_deadline_ms != 0 &&

@@ -9,7 +9,8 @@
 //
 // The loop waits for the socket with a time-out equal to what is left of a
 // pending delay; each wake-up drains every queued message before the
-// deadline is looked at. A hint (re)arms the delay; when it expires
+// deadline is looked at, unless a stop request arrives meanwhile (it is
+// looked at between messages). A hint (re)arms the delay; when it expires
 // switch_frame_rate runs with the pending rate (0 = restore). A stop request
 // drops any pending switch and restores the refresh rate saved before the
 // first switch.

@@ -93,6 +93,10 @@ class FakeWorld {
       errno = EAGAIN;
       return -1;
     }
+    if (receive_calls == stop_at_receive) stop_requested = 1;
+    if (ready_.empty() && flood != nullptr) {
+      return static_cast<ssize_t>(deliver_uevent(*flood, msg));
+    }
     if (ready_.empty()) {
       errno = persistent_error != 0 ? persistent_error : EAGAIN;
       return -1;
@@ -109,6 +113,12 @@ class FakeWorld {
   int64_t base_ms = kMidnightMs;
   int64_t now_ms = 0;  // since base_ms
   int persistent_error = 0;  // returned once the queue is empty, instead of EAGAIN
+  // When set, a receive on an empty queue delivers this message instead of
+  // failing: a flood that never lets a drain see EAGAIN.
+  const FakeUevent* flood = nullptr;
+  // The receive of this number (from 1) also raises the stop flag, as the
+  // signal handler would in the middle of a drain.
+  int stop_at_receive = 0;
   std::vector<int> timeouts;
   int receive_calls = 0;
 
@@ -431,6 +441,31 @@ TEST_F(EventLoopTest, ReceiveErrorsEndTheDrainExceptInterruptsAndOverruns) {
             "00:00:03.000 Switching to best match display mode 1920 x 1080 @ 60 Hz\n");
   // Two drains: ENOBUFS, EINTR, hint, EAGAIN; then hint, EIO.
   EXPECT_EQ(world_.receive_calls, 6);
+}
+
+TEST_F(EventLoopTest, AStopDuringAFloodEndsTheDrainAtOnce) {
+  LogCapture log(1);
+  hint_at(1000, "4000");
+  // From 2000 on the socket never runs dry; a stop signal arrives at the
+  // 50th receive of that drain.
+  const FakeUevent flood = tv_uevent({"FRAME_RATE_HINT=4004"});
+  int stop_at = 0;
+  call_at(1999, [&] {
+    world_.flood = &flood;
+    stop_at = world_.receive_calls + 50;
+    world_.stop_at_receive = stop_at;
+  });
+  hint_at(2000, "3840");
+  run();
+  EXPECT_EQ(world_.receive_calls, stop_at);
+  EXPECT_EQ(log.messages(),
+            "Switching framerate to 24.00 Hz\n"
+            "Searching best match display mode for 1920 x 1080 @ 24.00 Hz\n"
+            "Switching to best match display mode 1920 x 1080 @ 24 Hz\n"
+            "Restoring old framerate (60 hz)\n"
+            "Searching best match display mode for 1920 x 1080 @ 60.00 Hz\n"
+            "Switching to best match display mode 1920 x 1080 @ 60 Hz\n");
+  EXPECT_EQ(dir_.read("mode"), "1080p60hz");
 }
 
 TEST_F(EventLoopTest, DeadlinesAcrossTheClockWrap) {
