@@ -31,6 +31,10 @@ int32_t int32_from_wrapping(uint32_t u) {
              : static_cast<int32_t>(u - 0x80000000u) - INT32_MAX - 1;
 }
 
+int system_monotonic(struct timespec* ts) { return clock_gettime(CLOCK_MONOTONIC, ts) == 0 ? 0 : -1; }
+
+MonotonicSource g_monotonic_source = system_monotonic;
+
 const char* scan_suffix(int32_t interlaced) { return interlaced ? ", interlaced" : ""; }
 
 int system_wait(void* context, int fd, int timeout_ms, short* revents) {
@@ -129,11 +133,15 @@ int poll_timeout_ms(int32_t deadline, int32_t last_wake) {
   return left > 0 ? left : 0;
 }
 
+void set_monotonic_source(MonotonicSource source) {
+  g_monotonic_source = source != nullptr ? source : system_monotonic;
+}
+
 int32_t now_ms() {
-  struct timeval tv;
-  if (read_wall_clock(&tv) != 0) return 0;
-  return int32_from_wrapping(static_cast<uint32_t>(tv.tv_sec) * 1000u +
-                             static_cast<uint32_t>(tv.tv_usec / 1000));
+  struct timespec ts;
+  if (g_monotonic_source(&ts) != 0) return 0;
+  return int32_from_wrapping(static_cast<uint32_t>(ts.tv_sec) * 1000u +
+                             static_cast<uint32_t>(ts.tv_nsec / 1000000));
 }
 
 void handle_uevent(DaemonState* state, const struct msghdr* msg, const char* payload,

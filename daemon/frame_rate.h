@@ -1,9 +1,13 @@
 // Frame-rate switching: the event loop that listens to uevents, the pending
 // switch with its deadline, and the switch or restore of the display mode.
 //
-// Times are milliseconds of wall clock (seconds * 1000 + microseconds / 1000)
-// kept in a wrapping 32-bit integer; they are only compared through the sign
-// of their 32-bit difference, so the wrap every 49.7 days does no harm. A
+// Times are milliseconds of the monotonic clock (seconds * 1000 +
+// nanoseconds / 1000000) kept in a wrapping 32-bit integer; they are only
+// compared through the sign of their 32-bit difference, so the wrap every
+// 49.7 days does no harm. The monotonic clock, unlike the wall clock, does not
+// jump when the time of day is set (by the user, NTP or the network's time),
+// so a delay lasts as long as configured; the log's time stamps stay the
+// local time of day. A
 // pending deadline of 0 means "no switch pending"; a computed deadline of
 // exactly 0 is stored as 1.
 //
@@ -15,9 +19,9 @@
 // drops any pending switch and restores the refresh rate saved before the
 // first switch.
 //
-// The loop reaches the outside world only through LoopIo (wait and receive)
-// and the wall-clock hook of daemon_log.h, so a test can drive it with
-// crafted messages and a controllable clock.
+// The loop reaches the outside world only through LoopIo (wait and receive),
+// the monotonic-clock hook below and the wall-clock hook of daemon_log.h, so
+// a test can drive it with crafted messages and controllable clocks.
 #ifndef CADENCED_FRAME_RATE_H_
 #define CADENCED_FRAME_RATE_H_
 
@@ -26,6 +30,7 @@
 #include <stdint.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include "daemon/display_mode.h"
 
@@ -83,7 +88,12 @@ void uevent_close(DaemonState* state);
 // Runs until stop_requested; returns at once when the socket is -1.
 void event_loop(DaemonState* state, const LoopIo& io);
 
-// Wall clock in wrapping 32-bit milliseconds (0 if it cannot be read).
+// Reads the monotonic clock into *ts; 0, or -1 when it cannot be read.
+using MonotonicSource = int (*)(struct timespec* ts);
+// Replaces the monotonic clock (nullptr restores CLOCK_MONOTONIC).
+void set_monotonic_source(MonotonicSource source);
+
+// Monotonic clock in wrapping 32-bit milliseconds (0 if it cannot be read).
 int32_t now_ms();
 
 // `later - earlier` as a signed 32-bit difference of wrapping times.

@@ -112,6 +112,7 @@ class FakeWorld {
 
   int64_t base_ms = kMidnightMs;
   int64_t now_ms = 0;  // since base_ms
+  int64_t wall_offset_ms = 0;  // the time of day set forward (or back) by this
   int persistent_error = 0;  // returned once the queue is empty, instead of EAGAIN
   // When set, a receive on an empty queue delivers this message instead of
   // failing: a flood that never lets a drain see EAGAIN.
@@ -130,10 +131,18 @@ class FakeWorld {
 
 FakeWorld* g_world = nullptr;
 
+// The wall clock: the monotonic one moved by whatever the time of day was set to.
 int fake_time(struct timeval* tv) {
-  int64_t ms = g_world->base_ms + g_world->now_ms;
+  int64_t ms = g_world->base_ms + g_world->now_ms + g_world->wall_offset_ms;
   tv->tv_sec = static_cast<time_t>(ms / 1000);
   tv->tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  return 0;
+}
+
+int fake_monotonic(struct timespec* ts) {
+  int64_t ms = g_world->base_ms + g_world->now_ms;
+  ts->tv_sec = static_cast<time_t>(ms / 1000);
+  ts->tv_nsec = static_cast<long>((ms % 1000) * 1000000);
   return 0;
 }
 
@@ -176,10 +185,12 @@ class EventLoopTest : public ::testing::Test {
     state_.uevent_socket = 1000;  // any descriptor: the fake never uses it
     g_world = &world_;
     set_time_source(fake_time);
+    set_monotonic_source(fake_monotonic);
     stop_requested = 0;
   }
   void TearDown() override {
     set_time_source(nullptr);
+    set_monotonic_source(nullptr);
     g_world = nullptr;
     daemon_state_release(&state_);
     stop_requested = 0;
@@ -466,6 +477,35 @@ TEST_F(EventLoopTest, AStopDuringAFloodEndsTheDrainAtOnce) {
             "Searching best match display mode for 1920 x 1080 @ 60.00 Hz\n"
             "Switching to best match display mode 1920 x 1080 @ 60 Hz\n");
   EXPECT_EQ(dir_.read("mode"), "1080p60hz");
+}
+
+TEST_F(EventLoopTest, SettingTheTimeOfDayDoesNotMoveAPendingSwitch) {
+  const struct {
+    const char* name;
+    int64_t wall_offset_ms;
+    const char* switch_stamp;  // the log's local time at the switch
+  } cases[] = {
+      {"an hour back", -3600000, "23:00:01.100"},
+      {"an hour forward", 3600000, "01:00:01.100"},
+      {"a day back", -86400000, "00:00:01.100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_ = FakeWorld();
+    stop_requested = 0;
+    dir_.write("mode", "1080p60hz");
+    LogCapture log(1);
+    hint_at(1000, "4000");
+    call_at(1050, [&] { world_.wall_offset_ms = c.wall_offset_ms; });
+    call_at(1101, [&] { EXPECT_EQ(dir_.read("mode"), "1080p24hz"); });
+    stop_at(1500);
+    run();
+    // The delay ends 100 ms after the hint, whatever the time of day says.
+    EXPECT_EQ(world_.timeouts, (std::vector<int>{-1, 100, -1}));
+    std::string log_text = log.text();
+    EXPECT_EQ(log_text.substr(0, log_text.find('\n') + 1),
+              std::string(c.switch_stamp) + " Switching framerate to 24.00 Hz\n");
+  }
 }
 
 TEST_F(EventLoopTest, DeadlinesAcrossTheClockWrap) {
