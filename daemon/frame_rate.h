@@ -110,7 +110,10 @@ void handle_uevent(DaemonState* state, const struct msghdr* msg, const char* pay
                    size_t length);
 
 // Switches to the display mode that best fits `target_q8`, or restores the
-// saved refresh rate when it is 0.
+// saved refresh rate when it is 0: to a mode of the current resolution with
+// exactly that rate if one is listed, else to the best fit for it. HDMI found
+// inactive (a state of 0 or less) forgets the saved rate; an unreadable state
+// file fails the switch but keeps it.
 void switch_frame_rate(DaemonState* state, uint32_t target_q8);
 
 // Rebuilds supported_modes from disp_cap and reads current_mode; 0, or -1

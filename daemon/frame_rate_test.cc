@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -390,6 +391,84 @@ TEST_F(EventLoopTest, HdmiInactiveForgetsTheSavedRate) {
             "Restoring old framerate (60 hz)\n"
             "HDMI not active, failing\n");
   EXPECT_EQ(dir_.read("mode"), "1080p24hz");
+}
+
+TEST_F(EventLoopTest, RestoreReturnsToTheSavedRateItselfWhenListed) {
+  const struct {
+    const char* name;
+    const char* disp_cap_at_restore;
+    const char* mode_at_restore;  // the mode in use when the restore runs
+    const char* restored;
+  } cases[] = {
+      // 120 Hz would score higher as a best fit for 60 Hz (136 against 128).
+      {"the original mode", "1080p24hz\n1080p120hz\n1080p60hz\n", "1080p24hz", "1080p60hz"},
+      {"the original mode gone: best fit", "1080p24hz\n1080p120hz\n", "1080p24hz",
+       "1080p120hz"},
+      {"resolution changed since: the rate at the new one",
+       "1080p60hz\n720p24hz\n720p120hz\n720p60hz\n", "720p24hz", "720p60hz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_ = FakeWorld();
+    stop_requested = 0;
+    SwitchSettings settings = state_.settings;
+    daemon_state_release(&state_);
+    daemon_state_init(&state_, settings);
+    state_.uevent_socket = 1000;
+    dir_.write("disp_cap", "1080p24hz\n1080p120hz\n1080p60hz*\n");
+    dir_.write("mode", "1080p60hz");
+    LogCapture log(1);
+    hint_at(1000, "4000");
+    call_at(1500, [&] {
+      EXPECT_EQ(dir_.read("mode"), "1080p24hz");
+      dir_.write("disp_cap", c.disp_cap_at_restore);
+      dir_.write("mode", c.mode_at_restore);
+    });
+    end_hint_at(2000);
+    stop_at(5000);
+    run();
+    EXPECT_EQ(dir_.read("mode"), c.restored);
+    EXPECT_EQ(state_.saved_refresh_hz, 0u);
+  }
+}
+
+TEST_F(EventLoopTest, AnUnreadableStateFileKeepsTheSavedRate) {
+  const struct {
+    const char* name;
+    std::function<void(const TempDir&)> spoil;  // the state file during a later switch
+    const char* mode_after_stop;
+  } cases[] = {
+      {"missing", [](const TempDir& d) { unlink(d.file("state").c_str()); }, "1080p60hz"},
+      {"a folder",
+       [](const TempDir& d) {
+         unlink(d.file("state").c_str());
+         mkdir(d.file("state").c_str(), 0755);
+       },
+       "1080p60hz"},
+      // Readable and not positive: the sink is gone, the saved rate with it.
+      {"reads 0", [](const TempDir& d) { d.write("state", "0\n"); }, "1080p24hz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_ = FakeWorld();
+    stop_requested = 0;
+    SwitchSettings settings = state_.settings;
+    daemon_state_release(&state_);
+    daemon_state_init(&state_, settings);
+    state_.uevent_socket = 1000;
+    dir_.write("mode", "1080p60hz");
+    LogCapture log(1);
+    hint_at(1000, "4000");  // 60 Hz saved, 24 Hz written
+    call_at(1500, [&] { c.spoil(dir_); });
+    hint_at(2000, "3840");  // fails: HDMI not active
+    call_at(2500, [&] {
+      rmdir(dir_.file("state").c_str());
+      dir_.write("state", "1\n");
+    });
+    stop_at(3000);
+    run();
+    EXPECT_EQ(dir_.read("mode"), c.mode_after_stop);
+  }
 }
 
 TEST_F(EventLoopTest, SwitchFailuresAreLoggedAndTheLoopGoesOn) {
