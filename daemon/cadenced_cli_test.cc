@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -54,7 +55,8 @@ struct Outcome {
 // A started cadenced with pipes on its standard output and error.
 class Started {
  public:
-  explicit Started(const std::vector<std::string>& args) {
+  // `in_child` runs in the new process just before it executes the binary.
+  explicit Started(const std::vector<std::string>& args, void (*in_child)() = nullptr) {
     std::vector<std::string> argv{CADENCED_LAUNCHER};
     argv.push_back(CADENCED_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -66,6 +68,7 @@ class Started {
       dup2(null_fd, 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
+      if (in_child != nullptr) in_child();
       std::vector<char*> raw;
       for (std::string& a : argv) raw.push_back(&a[0]);
       raw.push_back(nullptr);
@@ -146,7 +149,9 @@ class Started {
   bool reaped_ = false;
 };
 
-Outcome run_to_end(const std::vector<std::string>& args) { return Started(args).finish(); }
+Outcome run_to_end(const std::vector<std::string>& args, void (*in_child)() = nullptr) {
+  return Started(args, in_child).finish();
+}
 
 // True when `pid` has a NETLINK_KOBJECT_UEVENT socket bound with its pid as
 // port id (it binds before installing its stop handlers).
@@ -430,6 +435,128 @@ TEST_F(CadencedRunTest, DaemonModeWritesThePidFileAndRemovesItOnStop) {
     EXPECT_FALSE(dir_.exists("cadenced.pid"));
   }
   if (subreaper) prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A daemon-mode run whose background child finds no configuration and ends
+// at once: the parent's outcome, and the child's exit status once this test,
+// as a subreaper, has reaped it.
+struct DaemonRun {
+  Outcome parent;
+  int child_status;
+};
+
+DaemonRun run_daemon_without_configuration(const TempDir& dir, const std::string& pid_file,
+                                           void (*in_child)() = nullptr) {
+  EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  DaemonRun run;
+  run.parent = run_to_end({"-D", "-p", pid_file, dir.file("missing.ini")}, in_child);
+  run.child_status = -1000;
+  int64_t deadline = monotonic_ms() + kTimeoutMs;
+  for (;;) {
+    int status = 0;
+    pid_t reaped = waitpid(-1, &status, WNOHANG);
+    if (reaped > 0) {
+      run.child_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+      break;
+    }
+    if (reaped < 0 || monotonic_ms() > deadline) {
+      ADD_FAILURE() << "the daemon's child was not reaped";
+      break;
+    }
+    sleep_ms(1);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  return run;
+}
+
+#define SKIP_WITH_DEFAULT_CONFIGURATION()                                          \
+  do {                                                                             \
+    if (access("/etc/cadenced.ini", F_OK) == 0)                                    \
+      GTEST_SKIP() << "/etc/cadenced.ini exists here: the daemon would not end";  \
+  } while (0)
+
+// The first child of `pid` listed in /proc, or 0 when there is none (yet).
+pid_t first_child_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                   "/children");
+  long child = 0;
+  return in >> child ? static_cast<pid_t>(child) : 0;
+}
+
+TEST(CadencedDaemonMode, TheChildWaitsUntilThePidFileIsWritten) {
+  SKIP_WITH_DEFAULT_CONFIGURATION();
+  if (access("/proc/self/task", F_OK) != 0) GTEST_SKIP() << "no /proc here";
+  TempDir dir;
+  // A FIFO as the PID file holds the parent in its open() until this test
+  // opens the other end: meanwhile the child, which has no configuration
+  // and ends as soon as it may, must not run ahead (and delete the file
+  // before the parent has written it).
+  std::string pid_file = dir.file("cadenced.pid");
+  ASSERT_EQ(mkfifo(pid_file.c_str(), 0644), 0);
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Started parent({"-D", "-p", pid_file, dir.file("missing.ini")});
+  pid_t child = 0;
+  int asleep = 0;
+  for (int64_t deadline = monotonic_ms() + kTimeoutMs; monotonic_ms() < deadline && asleep < 5;
+       sleep_ms(10)) {
+    if (child == 0) child = first_child_of(parent.pid());
+    if (child == 0) continue;
+    char state = process_state(child);
+    ASSERT_TRUE(state != 0 && state != 'Z' && state != 'X')
+        << "the child ended before the PID file was written";
+    asleep = state == 'S' ? asleep + 1 : 0;
+  }
+  ASSERT_EQ(asleep, 5) << "the child " << child << " was not seen waiting";
+  EXPECT_TRUE(dir.exists("cadenced.pid"));
+  // The parent writes the pid now, whole, and leaves; then the child goes on.
+  int fd = open(pid_file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string text;
+  char buffer[64];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_EQ(text, std::to_string(child));
+  Outcome o = parent.finish();
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(Started::reap(child), 255);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  // It was written for this daemon, so the daemon removes it as it ends.
+  EXPECT_FALSE(dir.exists("cadenced.pid"));
+}
+
+void no_room_for_files() {
+  // Every write to a file fails with EFBIG, as on a full file system.
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit none{0, 0};
+  setrlimit(RLIMIT_FSIZE, &none);
+}
+
+TEST(CadencedDaemonMode, AFailedPidFileIsReportedAndNotLeftBehind) {
+  SKIP_WITH_DEFAULT_CONFIGURATION();
+  TempDir dir;
+  mkdir(dir.file("folder").c_str(), 0755);
+  const struct {
+    const char* name;
+    std::string pid_file;
+    void (*in_child)();
+  } cases[] = {
+      {"no such folder", dir.file("none/cadenced.pid"), nullptr},
+      {"a folder", dir.file("folder"), nullptr},
+      {"no room to write", dir.file("cadenced.pid"), no_room_for_files},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DaemonRun run = run_daemon_without_configuration(dir, c.pid_file, c.in_child);
+    EXPECT_EQ(run.parent.status, 2);
+    EXPECT_EQ(run.parent.err, "failed to write pid file '" + c.pid_file + "'\n");
+    EXPECT_EQ(run.child_status, 255);
+    struct stat info;
+    bool exists = stat(c.pid_file.c_str(), &info) == 0;
+    EXPECT_TRUE(!exists || S_ISDIR(info.st_mode)) << "an empty PID file is left";
+  }
+  EXPECT_TRUE(dir.exists("folder"));
 }
 
 // The NEEDED entries of an ELF file's dynamic section.

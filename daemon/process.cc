@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace voxlet {
@@ -50,19 +51,33 @@ int kill_daemon(const char* pid_path) {
   return 0;
 }
 
-void write_pid_file(const char* pid_path, pid_t pid) {
+bool write_pid_file(const char* pid_path, pid_t pid) {
   int fd = open(pid_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     fprintf(stderr, "failed to write pid file '%s'\n", pid_path);
-    return;
+    return false;
   }
   char text[24];
   int length = snprintf(text, sizeof text, "%d", static_cast<int>(pid));
-  ssize_t written;
-  do {
-    written = write(fd, text, static_cast<size_t>(length));
-  } while (written < 0 && errno == EINTR);
-  close(fd);
+  size_t done = 0;
+  while (done < static_cast<size_t>(length)) {
+    ssize_t n = write(fd, text + done, static_cast<size_t>(length) - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool complete = done == static_cast<size_t>(length);
+  struct stat info;
+  bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (close(fd) != 0) complete = false;
+  if (!complete) {
+    // An empty or cut number is worse than none: -k would refuse it or, cut,
+    // signal some other process. Only a regular file is removed (never, say,
+    // a device given as the path).
+    if (regular) unlink(pid_path);
+    fprintf(stderr, "failed to write pid file '%s'\n", pid_path);
+  }
+  return complete;
 }
 
 }  // namespace cadenced

@@ -25,8 +25,12 @@ long pid_from_text(const char* text, size_t length);
 int kill_daemon(const char* pid_path);
 
 // Writes `pid` in decimal, no line end, to `pid_path` (created 0644,
-// replaced); prints "failed to write pid file '%s'" if it cannot be opened.
-void write_pid_file(const char* pid_path, pid_t pid);
+// replaced). True when the file holds the whole text. Any failure (the file
+// cannot be opened, the write fails or is short, as on a full file system,
+// or the close reports an error) prints "failed to write pid file '%s'" on
+// standard error and removes the file it left incomplete, if it is a regular
+// file, so that no PID file with a wrong or partial number remains.
+bool write_pid_file(const char* pid_path, pid_t pid);
 
 }  // namespace cadenced
 }  // namespace voxlet
