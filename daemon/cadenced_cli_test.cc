@@ -391,6 +391,80 @@ TEST_F(CadencedRunTest, ConfigurationCandidates) {
                                         "loading config file '" + config_ + "'\n");
 }
 
+TEST_F(CadencedRunTest, VerboseRunReportsConfigurationProblems) {
+  const std::string sysfs = dir_.file("sysfs");
+  const std::string good = "hdmi.dev = " + sysfs + "\nhdmi.state = " + sysfs + "/state\n"
+                           "video.mode = " + sysfs + "/mode\n";
+  mkdir(dir_.file("folder").c_str(), 0755);
+  const std::string enoent = "No such file or directory";
+  const struct {
+    const char* name;
+    std::string config;    // the file's text; or, if `path` is set, ignored
+    std::string path;      // a configuration path given as it is
+    std::string problems;  // logged after "loading config file"
+    bool defaults_follow;  // then only problems of the default paths
+  } cases[] = {
+      {"unknown keys, in file order", good + "hdmi.devv = x\nswitch.delay = 5\nhdmi.devv = y\n", "",
+       "unknown config key 'hdmi.devv' ignored\n"
+       "unknown config key 'switch.delay' ignored\n",
+       false},
+      {"delays that are no numbers", good + "switch.delay.on = soon\nswitch.delay.off = 12 ms\n", "",
+       "switch.delay.on 'soon' is not a number: read as 0\n"
+       "switch.delay.off '12 ms' is not a number: read as 12\n",
+       false},
+      {"missing paths",
+       "hdmi.dev = " + dir_.file("none") + "\nhdmi.state = " + dir_.file("none/state") +
+           "\nvideo.mode =\nswitch.delay.on = -5\n",
+       "",
+       "hdmi.dev '" + dir_.file("none") + "': '" + dir_.file("none/disp_cap") +
+           "' cannot be read: " + enoent + "\n"
+           "hdmi.state '" + dir_.file("none/state") + "' cannot be read: " + enoent + "\n"
+           "video.mode '' cannot be read and written: " + enoent + "\n",
+       false},
+      // The delays still read as numbers; the paths name files that do not exist.
+      {"carriage-return line ends",
+       "hdmi.dev = " + sysfs + "\r\nswitch.delay.on = 50\r\nswitch.delay.off = 60\r\n", "",
+       "hdmi.dev '" + sysfs + "\\r': '" + sysfs + "\\r/disp_cap' cannot be read: " + enoent + "\n",
+       true},
+      {"a folder as the file", "", dir_.file("folder"),
+       "config file '" + dir_.file("folder") + "' is a directory: no settings read from it\n", true},
+      {"an endless file", "", "/dev/zero",
+       "config file '/dev/zero' is longer than 1048576 bytes: the rest is ignored\n", true},
+  };
+  const char* default_paths[] = {"hdmi.dev '/sys/class/amhdmitx/amhdmitx0'",
+                                 "hdmi.state '/sys/class/switch/hdmi/state'",
+                                 "video.mode '/sys/class/display/mode'"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string config = c.path.empty() ? dir_.write("problems.ini", c.config) : c.path;
+    for (bool verbose : {true, false}) {
+      std::vector<std::string> args{config};
+      if (verbose) args.insert(args.begin(), "-v");
+      Started run(args);
+      // The problems are reported, and the daemon goes on with what it read
+      // (it ends by itself only where no uevent socket can be had).
+      if (wait_until_listening(run.pid())) kill(run.pid(), SIGTERM);
+      Outcome o = run.finish();
+      EXPECT_EQ(o.status, 0);
+      EXPECT_EQ(o.err, "");
+      if (!verbose) {
+        EXPECT_EQ(o.out, "");
+        continue;
+      }
+      std::string expected = "loading config file '" + config + "'\n" + c.problems;
+      std::string log = strip_time_prefixes(o.out);
+      EXPECT_EQ(log.substr(0, expected.size()), expected);
+      std::istringstream rest(log.size() > expected.size() ? log.substr(expected.size()) : "");
+      std::string line;
+      while (std::getline(rest, line)) {
+        bool of_a_default = false;
+        for (const char* prefix : default_paths) of_a_default |= line.rfind(prefix, 0) == 0;
+        EXPECT_TRUE(c.defaults_follow && of_a_default) << line;
+      }
+    }
+  }
+}
+
 TEST(CadencedCli, BothCandidatesMissingTriesTheDefault) {
   if (access("/etc/cadenced.ini", F_OK) == 0) GTEST_SKIP() << "/etc/cadenced.ini exists here";
   TempDir dir;

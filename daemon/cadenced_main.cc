@@ -6,7 +6,8 @@
 // Start-up: options; -k kills the running daemon and ends; -D forks (the
 // parent writes the PID file and exits with 2, the child waits until it is
 // written and drops its standard streams); the first configuration file that opens is loaded, else the
-// default one; the five settings are read and the uevent socket opened; the
+// default one; the five settings are read (with -v, what looks wrong in them
+// is reported) and the uevent socket opened; the
 // stop signals (SIGINT, SIGQUIT, SIGTERM, and SIGHUP, which a closing
 // terminal sends to a foreground daemon) are caught; the event loop runs
 // until one arrives. Shut-down closes the socket, frees the configuration
@@ -22,6 +23,7 @@
 #include "daemon/daemon_log.h"
 #include "daemon/frame_rate.h"
 #include "daemon/process.h"
+#include "daemon/settings.h"
 
 namespace voxlet {
 namespace cadenced {
@@ -135,12 +137,8 @@ int run(int argc, char** argv) {
   if (!loaded) loaded = config_load(kDefaultConfigPath) == 0;
 
   if (loaded) {
-    SwitchSettings settings;
-    settings.hdmi_dev = config_get_string("hdmi.dev", "/sys/class/amhdmitx/amhdmitx0");
-    settings.hdmi_state = config_get_string("hdmi.state", "/sys/class/switch/hdmi/state");
-    settings.video_mode = config_get_string("video.mode", "/sys/class/display/mode");
-    settings.switch_delay_on_ms = config_get_int("switch.delay.on", 100);
-    settings.switch_delay_off_ms = config_get_int("switch.delay.off", 2000);
+    SwitchSettings settings = settings_from_config();
+    report_config_problems(settings);
     DaemonState state;
     daemon_state_init(&state, settings);
     uevent_open(&state);
