@@ -30,12 +30,9 @@ long pid_from_text(const char* text, size_t length) {
   return static_cast<long>(value);
 }
 
-int kill_daemon(const char* pid_path) {
+bool read_pid_file(const char* pid_path, long* pid) {
   int fd = open(pid_path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    fprintf(stderr, "failed to read pid from file '%s'\n", pid_path);
-    return -1;
-  }
+  if (fd < 0) return false;
   char text[kPidFileMaxBytes];
   ssize_t n;
   do {
@@ -43,7 +40,16 @@ int kill_daemon(const char* pid_path) {
   } while (n < 0 && errno == EINTR);
   close(fd);
   // A read error (a directory, say) counts as an empty file.
-  long pid = pid_from_text(text, n > 0 ? static_cast<size_t>(n) : 0);
+  *pid = pid_from_text(text, n > 0 ? static_cast<size_t>(n) : 0);
+  return true;
+}
+
+int kill_daemon(const char* pid_path) {
+  long pid = -1;
+  if (!read_pid_file(pid_path, &pid)) {
+    fprintf(stderr, "failed to read pid from file '%s'\n", pid_path);
+    return -1;
+  }
   if (pid <= 1 || kill(static_cast<pid_t>(pid), SIGINT) != 0) {
     fprintf(stderr, "failed to kill daemon pid %d\n", static_cast<int>(pid));
     return -1;

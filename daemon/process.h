@@ -18,6 +18,11 @@ constexpr size_t kPidFileMaxBytes = 10;
 // truncated number.
 long pid_from_text(const char* text, size_t length);
 
+// Reads the pid in `pid_path` as the kill procedure does: at most
+// kPidFileMaxBytes bytes, through pid_from_text (a read error, as on a
+// directory, counts as no bytes). False when the file cannot be opened.
+bool read_pid_file(const char* pid_path, long* pid);
+
 // The kill procedure of -k: reads the pid from `pid_path` and sends it
 // SIGINT. 0 on success; -1 after printing "failed to read pid from file"
 // or "failed to kill daemon pid %d" on standard error (pids of 1 or less
