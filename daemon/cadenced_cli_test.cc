@@ -511,38 +511,6 @@ TEST_F(CadencedRunTest, DaemonModeWritesThePidFileAndRemovesItOnStop) {
   if (subreaper) prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-// A daemon-mode run whose background child finds no configuration and ends
-// at once: the parent's outcome, and the child's exit status once this test,
-// as a subreaper, has reaped it.
-struct DaemonRun {
-  Outcome parent;
-  int child_status;
-};
-
-DaemonRun run_daemon_without_configuration(const TempDir& dir, const std::string& pid_file,
-                                           void (*in_child)() = nullptr) {
-  EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  DaemonRun run;
-  run.parent = run_to_end({"-D", "-p", pid_file, dir.file("missing.ini")}, in_child);
-  run.child_status = -1000;
-  int64_t deadline = monotonic_ms() + kTimeoutMs;
-  for (;;) {
-    int status = 0;
-    pid_t reaped = waitpid(-1, &status, WNOHANG);
-    if (reaped > 0) {
-      run.child_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
-      break;
-    }
-    if (reaped < 0 || monotonic_ms() > deadline) {
-      ADD_FAILURE() << "the daemon's child was not reaped";
-      break;
-    }
-    sleep_ms(1);
-  }
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
-  return run;
-}
-
 #define SKIP_WITH_DEFAULT_CONFIGURATION()                                          \
   do {                                                                             \
     if (access("/etc/cadenced.ini", F_OK) == 0)                                    \
@@ -567,7 +535,9 @@ TEST(CadencedDaemonMode, TheChildWaitsUntilThePidFileIsWritten) {
   // before the parent has written it).
   std::string pid_file = dir.file("cadenced.pid");
   ASSERT_EQ(mkfifo(pid_file.c_str(), 0644), 0);
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  // qemu-user cannot make this test a subreaper; the child's end is then
+  // seen by the FIFO's removal alone.
+  bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   Started parent({"-D", "-p", pid_file, dir.file("missing.ini")});
   pid_t child = 0;
   int asleep = 0;
@@ -594,43 +564,61 @@ TEST(CadencedDaemonMode, TheChildWaitsUntilThePidFileIsWritten) {
   Outcome o = parent.finish();
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(Started::reap(child), 255);
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  if (subreaper) {
+    EXPECT_EQ(Started::reap(child), 255);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
   // It was written for this daemon, so the daemon removes it as it ends.
+  int64_t deadline = monotonic_ms() + kTimeoutMs;
+  while (dir.exists("cadenced.pid") && monotonic_ms() < deadline) sleep_ms(5);
   EXPECT_FALSE(dir.exists("cadenced.pid"));
 }
 
-void no_room_for_files() {
+// Run before the binary: a process group of its own, which the daemon's
+// child inherits, so that the test can signal the child without its pid.
+void own_process_group() { setpgid(0, 0); }
+
+void own_process_group_and_no_room_for_files() {
+  own_process_group();
   // Every write to a file fails with EFBIG, as on a full file system.
   signal(SIGXFSZ, SIG_IGN);
   struct rlimit none{0, 0};
   setrlimit(RLIMIT_FSIZE, &none);
 }
 
-TEST(CadencedDaemonMode, AFailedPidFileIsReportedAndNotLeftBehind) {
-  SKIP_WITH_DEFAULT_CONFIGURATION();
-  TempDir dir;
-  mkdir(dir.file("folder").c_str(), 0755);
+TEST_F(CadencedRunTest, AFailedPidFileIsReportedAndNotLeftBehind) {
+  SKIP_WITHOUT_NETLINK();
+  mkdir(dir_.file("folder").c_str(), 0755);
   const struct {
     const char* name;
     std::string pid_file;
     void (*in_child)();
   } cases[] = {
-      {"no such folder", dir.file("none/cadenced.pid"), nullptr},
-      {"a folder", dir.file("folder"), nullptr},
-      {"no room to write", dir.file("cadenced.pid"), no_room_for_files},
+      {"no such folder", dir_.file("none/cadenced.pid"), own_process_group},
+      {"a folder", dir_.file("folder"), own_process_group},
+      {"no room to write", dir_.file("cadenced.pid"), own_process_group_and_no_room_for_files},
   };
+  bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DaemonRun run = run_daemon_without_configuration(dir, c.pid_file, c.in_child);
-    EXPECT_EQ(run.parent.status, 2);
-    EXPECT_EQ(run.parent.err, "failed to write pid file '" + c.pid_file + "'\n");
-    EXPECT_EQ(run.child_status, 255);
+    Started parent({"-D", "-p", c.pid_file, config_}, c.in_child);
+    const pid_t group = parent.pid();
+    Outcome o = parent.finish();
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "failed to write pid file '" + c.pid_file + "'\n");
+    // The daemon runs on, and no empty or partial PID file names it.
     struct stat info;
     bool exists = stat(c.pid_file.c_str(), &info) == 0;
-    EXPECT_TRUE(!exists || S_ISDIR(info.st_mode)) << "an empty PID file is left";
+    EXPECT_TRUE(!exists || S_ISDIR(info.st_mode)) << "an incomplete PID file is left";
+    // Stop it (a stop signal before its handlers are in place ends it too).
+    EXPECT_EQ(kill(-group, SIGTERM), 0);
+    if (subreaper) {
+      int64_t deadline = monotonic_ms() + kTimeoutMs;
+      while (waitpid(-group, nullptr, WNOHANG) == 0 && monotonic_ms() < deadline) sleep_ms(5);
+    }
   }
-  EXPECT_TRUE(dir.exists("folder"));
+  if (subreaper) prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(dir_.exists("folder"));
 }
 
 // The NEEDED entries of an ELF file's dynamic section.
