@@ -20,7 +20,9 @@ namespace {
 using voxlet::cadenced::kPidFileMaxBytes;
 using voxlet::cadenced::pid_from_text;
 
-// A private folder for the PID file, removed at exit.
+// A private folder for the PID file, removed at exit. It is made in memory
+// where it can be (a file system that commits every truncated file to disk
+// on close makes each input cost milliseconds).
 char g_folder[64];
 char g_path[96];
 
@@ -32,8 +34,12 @@ void remove_folder() {
 const char* pid_file_path() {
   if (g_path[0] == '\0') {
     const char* tmp = getenv("TMPDIR");
-    snprintf(g_folder, sizeof g_folder, "%s/pidfuzz.XXXXXX",
-             tmp != nullptr && strlen(tmp) < 40 ? tmp : "/tmp");
+    if (access("/dev/shm", W_OK) == 0) {
+      tmp = "/dev/shm";
+    } else if (tmp == nullptr || strlen(tmp) >= 40) {
+      tmp = "/tmp";
+    }
+    snprintf(g_folder, sizeof g_folder, "%s/pidfuzz.XXXXXX", tmp);
     if (mkdtemp(g_folder) == nullptr) abort();
     snprintf(g_path, sizeof g_path, "%s/pid", g_folder);
     atexit(remove_folder);
@@ -42,6 +48,7 @@ const char* pid_file_path() {
 }
 
 bool write_bytes(const char* path, const uint8_t* data, size_t size) {
+  unlink(path);
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = size == 0 || write(fd, data, size) == static_cast<ssize_t>(size);
@@ -73,8 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What the daemon writes reads back as the pid it wrote.
   uint32_t bits = 0;
-  memcpy(&bits, data, size < sizeof bits ? size : sizeof bits);
+  if (size > 0) memcpy(&bits, data, size < sizeof bits ? size : sizeof bits);
   pid_t written = static_cast<pid_t>(bits & 0x7fffffffu);
+  unlink(path);
   if (!voxlet::cadenced::write_pid_file(path, written)) abort();
   if (!voxlet::cadenced::read_pid_file(path, &from_file) || from_file != written) abort();
   return 0;
