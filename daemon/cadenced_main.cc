@@ -5,9 +5,9 @@
 //
 // Start-up: options; -k kills the running daemon and ends; -D forks (the
 // parent writes the PID file and exits with 2, the child waits until it is
-// written and drops its standard streams); the first configuration file that opens is loaded, else the
-// default one; the five settings are read (with -v, what looks wrong in them
-// is reported) and the uevent socket opened; the
+// written and drops its standard streams); the first configuration file that
+// opens is loaded, else the default one; the five settings are read (with
+// -v, what looks wrong in them is reported) and the uevent socket opened; the
 // stop signals (SIGINT, SIGQUIT, SIGTERM, and SIGHUP, which a closing
 // terminal sends to a foreground daemon) are caught; the event loop runs
 // until one arrives. Shut-down closes the socket, frees the configuration
