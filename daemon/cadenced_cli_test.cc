@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -54,7 +55,8 @@ struct Outcome {
 // A started cadenced with pipes on its standard output and error.
 class Started {
  public:
-  explicit Started(const std::vector<std::string>& args) {
+  // `in_child` runs in the new process just before it executes the binary.
+  explicit Started(const std::vector<std::string>& args, void (*in_child)() = nullptr) {
     std::vector<std::string> argv{CADENCED_LAUNCHER};
     argv.push_back(CADENCED_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -66,6 +68,7 @@ class Started {
       dup2(null_fd, 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
+      if (in_child != nullptr) in_child();
       std::vector<char*> raw;
       for (std::string& a : argv) raw.push_back(&a[0]);
       raw.push_back(nullptr);
@@ -146,7 +149,9 @@ class Started {
   bool reaped_ = false;
 };
 
-Outcome run_to_end(const std::vector<std::string>& args) { return Started(args).finish(); }
+Outcome run_to_end(const std::vector<std::string>& args, void (*in_child)() = nullptr) {
+  return Started(args, in_child).finish();
+}
 
 // True when `pid` has a NETLINK_KOBJECT_UEVENT socket bound with its pid as
 // port id (it binds before installing its stop handlers).
@@ -173,10 +178,12 @@ char process_state(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
-// Bits of the three stop signals set in the "SigCgt:" line of /proc/<pid>/status.
+constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// Bits of the stop signals set in the "SigCgt:" line of /proc/<pid>/status.
 bool catches_stop_signals(pid_t pid) {
-  const unsigned long long wanted =
-      (1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)) | (1ull << (SIGTERM - 1));
+  unsigned long long wanted = 0;
+  for (int sig : kStopSignals) wanted |= 1ull << (sig - 1);
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
@@ -357,7 +364,7 @@ class CadencedRunTest : public ::testing::Test {
 
 TEST_F(CadencedRunTest, ForegroundRunStopsCleanlyOnEachStopSignal) {
   SKIP_WITHOUT_NETLINK();
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM}) {
+  for (int sig : kStopSignals) {
     SCOPED_TRACE(strsignal(sig));
     Started run({"-v", config_});
     ASSERT_TRUE(wait_until_listening(run.pid()));
@@ -384,6 +391,80 @@ TEST_F(CadencedRunTest, ConfigurationCandidates) {
                                         "loading config file '" + config_ + "'\n");
 }
 
+TEST_F(CadencedRunTest, VerboseRunReportsConfigurationProblems) {
+  const std::string sysfs = dir_.file("sysfs");
+  const std::string good = "hdmi.dev = " + sysfs + "\nhdmi.state = " + sysfs + "/state\n"
+                           "video.mode = " + sysfs + "/mode\n";
+  mkdir(dir_.file("folder").c_str(), 0755);
+  const std::string enoent = "No such file or directory";
+  const struct {
+    const char* name;
+    std::string config;    // the file's text; or, if `path` is set, ignored
+    std::string path;      // a configuration path given as it is
+    std::string problems;  // logged after "loading config file"
+    bool defaults_follow;  // then only problems of the default paths
+  } cases[] = {
+      {"unknown keys, in file order", good + "hdmi.devv = x\nswitch.delay = 5\nhdmi.devv = y\n", "",
+       "unknown config key 'hdmi.devv' ignored\n"
+       "unknown config key 'switch.delay' ignored\n",
+       false},
+      {"delays that are no numbers", good + "switch.delay.on = soon\nswitch.delay.off = 12 ms\n", "",
+       "switch.delay.on 'soon' is not a number: read as 0\n"
+       "switch.delay.off '12 ms' is not a number: read as 12\n",
+       false},
+      {"missing paths",
+       "hdmi.dev = " + dir_.file("none") + "\nhdmi.state = " + dir_.file("none/state") +
+           "\nvideo.mode =\nswitch.delay.on = -5\n",
+       "",
+       "hdmi.dev '" + dir_.file("none") + "': '" + dir_.file("none/disp_cap") +
+           "' cannot be read: " + enoent + "\n"
+           "hdmi.state '" + dir_.file("none/state") + "' cannot be read: " + enoent + "\n"
+           "video.mode '' cannot be read and written: " + enoent + "\n",
+       false},
+      // The delays still read as numbers; the paths name files that do not exist.
+      {"carriage-return line ends",
+       "hdmi.dev = " + sysfs + "\r\nswitch.delay.on = 50\r\nswitch.delay.off = 60\r\n", "",
+       "hdmi.dev '" + sysfs + "\\r': '" + sysfs + "\\r/disp_cap' cannot be read: " + enoent + "\n",
+       true},
+      {"a folder as the file", "", dir_.file("folder"),
+       "config file '" + dir_.file("folder") + "' is a directory: no settings read from it\n", true},
+      {"an endless file", "", "/dev/zero",
+       "config file '/dev/zero' is longer than 1048576 bytes: the rest is ignored\n", true},
+  };
+  const char* default_paths[] = {"hdmi.dev '/sys/class/amhdmitx/amhdmitx0'",
+                                 "hdmi.state '/sys/class/switch/hdmi/state'",
+                                 "video.mode '/sys/class/display/mode'"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string config = c.path.empty() ? dir_.write("problems.ini", c.config) : c.path;
+    for (bool verbose : {true, false}) {
+      std::vector<std::string> args{config};
+      if (verbose) args.insert(args.begin(), "-v");
+      Started run(args);
+      // The problems are reported, and the daemon goes on with what it read
+      // (it ends by itself only where no uevent socket can be had).
+      if (wait_until_listening(run.pid())) kill(run.pid(), SIGTERM);
+      Outcome o = run.finish();
+      EXPECT_EQ(o.status, 0);
+      EXPECT_EQ(o.err, "");
+      if (!verbose) {
+        EXPECT_EQ(o.out, "");
+        continue;
+      }
+      std::string expected = "loading config file '" + config + "'\n" + c.problems;
+      std::string log = strip_time_prefixes(o.out);
+      EXPECT_EQ(log.substr(0, expected.size()), expected);
+      std::istringstream rest(log.size() > expected.size() ? log.substr(expected.size()) : "");
+      std::string line;
+      while (std::getline(rest, line)) {
+        bool of_a_default = false;
+        for (const char* prefix : default_paths) of_a_default |= line.rfind(prefix, 0) == 0;
+        EXPECT_TRUE(c.defaults_follow && of_a_default) << line;
+      }
+    }
+  }
+}
+
 TEST(CadencedCli, BothCandidatesMissingTriesTheDefault) {
   if (access("/etc/cadenced.ini", F_OK) == 0) GTEST_SKIP() << "/etc/cadenced.ini exists here";
   TempDir dir;
@@ -403,27 +484,141 @@ TEST_F(CadencedRunTest, DaemonModeWritesThePidFileAndRemovesItOnStop) {
   // The daemon's parent leaves at once; as a subreaper this test inherits the
   // daemon and can wait for it.
   bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-  std::string pid_file = dir_.file("cadenced.pid");
-  Outcome parent = run_to_end({"-D", "-v", "-v", "-p", pid_file, config_});
-  EXPECT_EQ(parent.status, 2);
-  // Verbosity is reset before the fork and the child keeps no standard
-  // streams: the pipes reach their end while it runs, empty.
-  EXPECT_EQ(parent.out, "");
-  EXPECT_EQ(parent.err, "");
-  std::string pid_text = dir_.read("cadenced.pid");
-  ASSERT_TRUE(!pid_text.empty() && pid_text[0] != '0' &&
-              pid_text.find_first_not_of("0123456789") == std::string::npos)
-      << pid_text;
-  pid_t daemon_pid = static_cast<pid_t>(std::stol(pid_text));
-  ASSERT_TRUE(wait_until_listening(daemon_pid));
-  ASSERT_EQ(kill(daemon_pid, SIGTERM), 0);
+  // SIGHUP as well: a daemon started from a terminal that then closes.
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::string pid_file = dir_.file("cadenced.pid");
+    Outcome parent = run_to_end({"-D", "-v", "-v", "-p", pid_file, config_});
+    EXPECT_EQ(parent.status, 2);
+    // Verbosity is reset before the fork and the child keeps no standard
+    // streams: the pipes reach their end while it runs, empty.
+    EXPECT_EQ(parent.out, "");
+    EXPECT_EQ(parent.err, "");
+    std::string pid_text = dir_.read("cadenced.pid");
+    ASSERT_TRUE(!pid_text.empty() && pid_text[0] != '0' &&
+                pid_text.find_first_not_of("0123456789") == std::string::npos)
+        << pid_text;
+    pid_t daemon_pid = static_cast<pid_t>(std::stol(pid_text));
+    ASSERT_TRUE(wait_until_listening(daemon_pid));
+    ASSERT_EQ(kill(daemon_pid, sig), 0);
+    if (subreaper) {
+      EXPECT_EQ(Started::reap(daemon_pid), 0);
+    }
+    int64_t deadline = monotonic_ms() + kTimeoutMs;
+    while (dir_.exists("cadenced.pid") && monotonic_ms() < deadline) sleep_ms(5);
+    EXPECT_FALSE(dir_.exists("cadenced.pid"));
+  }
+  if (subreaper) prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+#define SKIP_WITH_DEFAULT_CONFIGURATION()                                          \
+  do {                                                                             \
+    if (access("/etc/cadenced.ini", F_OK) == 0)                                    \
+      GTEST_SKIP() << "/etc/cadenced.ini exists here: the daemon would not end";  \
+  } while (0)
+
+// The first child of `pid` listed in /proc, or 0 when there is none (yet).
+pid_t first_child_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                   "/children");
+  long child = 0;
+  return in >> child ? static_cast<pid_t>(child) : 0;
+}
+
+TEST(CadencedDaemonMode, TheChildWaitsUntilThePidFileIsWritten) {
+  SKIP_WITH_DEFAULT_CONFIGURATION();
+  if (access("/proc/self/task", F_OK) != 0) GTEST_SKIP() << "no /proc here";
+  TempDir dir;
+  // A FIFO as the PID file holds the parent in its open() until this test
+  // opens the other end: meanwhile the child, which has no configuration
+  // and ends as soon as it may, must not run ahead (and delete the file
+  // before the parent has written it).
+  std::string pid_file = dir.file("cadenced.pid");
+  ASSERT_EQ(mkfifo(pid_file.c_str(), 0644), 0);
+  // qemu-user cannot make this test a subreaper; the child's end is then
+  // seen by the FIFO's removal alone.
+  bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  Started parent({"-D", "-p", pid_file, dir.file("missing.ini")});
+  pid_t child = 0;
+  int asleep = 0;
+  for (int64_t deadline = monotonic_ms() + kTimeoutMs; monotonic_ms() < deadline && asleep < 5;
+       sleep_ms(10)) {
+    if (child == 0) child = first_child_of(parent.pid());
+    if (child == 0) continue;
+    char state = process_state(child);
+    ASSERT_TRUE(state != 0 && state != 'Z' && state != 'X')
+        << "the child ended before the PID file was written";
+    asleep = state == 'S' ? asleep + 1 : 0;
+  }
+  ASSERT_EQ(asleep, 5) << "the child " << child << " was not seen waiting";
+  EXPECT_TRUE(dir.exists("cadenced.pid"));
+  // The parent writes the pid now, whole, and leaves; then the child goes on.
+  int fd = open(pid_file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string text;
+  char buffer[64];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_EQ(text, std::to_string(child));
+  Outcome o = parent.finish();
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "");
   if (subreaper) {
-    EXPECT_EQ(Started::reap(daemon_pid), 0);
+    EXPECT_EQ(Started::reap(child), 255);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
+  // It was written for this daemon, so the daemon removes it as it ends.
   int64_t deadline = monotonic_ms() + kTimeoutMs;
-  while (dir_.exists("cadenced.pid") && monotonic_ms() < deadline) sleep_ms(5);
-  EXPECT_FALSE(dir_.exists("cadenced.pid"));
+  while (dir.exists("cadenced.pid") && monotonic_ms() < deadline) sleep_ms(5);
+  EXPECT_FALSE(dir.exists("cadenced.pid"));
+}
+
+// Run before the binary: a process group of its own, which the daemon's
+// child inherits, so that the test can signal the child without its pid.
+void own_process_group() { setpgid(0, 0); }
+
+void own_process_group_and_no_room_for_files() {
+  own_process_group();
+  // Every write to a file fails with EFBIG, as on a full file system.
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit none{0, 0};
+  setrlimit(RLIMIT_FSIZE, &none);
+}
+
+TEST_F(CadencedRunTest, AFailedPidFileIsReportedAndNotLeftBehind) {
+  SKIP_WITHOUT_NETLINK();
+  mkdir(dir_.file("folder").c_str(), 0755);
+  const struct {
+    const char* name;
+    std::string pid_file;
+    void (*in_child)();
+  } cases[] = {
+      {"no such folder", dir_.file("none/cadenced.pid"), own_process_group},
+      {"a folder", dir_.file("folder"), own_process_group},
+      {"no room to write", dir_.file("cadenced.pid"), own_process_group_and_no_room_for_files},
+  };
+  bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Started parent({"-D", "-p", c.pid_file, config_}, c.in_child);
+    const pid_t group = parent.pid();
+    Outcome o = parent.finish();
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "failed to write pid file '" + c.pid_file + "'\n");
+    // The daemon runs on, and no empty or partial PID file names it.
+    struct stat info;
+    bool exists = stat(c.pid_file.c_str(), &info) == 0;
+    EXPECT_TRUE(!exists || S_ISDIR(info.st_mode)) << "an incomplete PID file is left";
+    // Stop it (a stop signal before its handlers are in place ends it too).
+    EXPECT_EQ(kill(-group, SIGTERM), 0);
+    if (subreaper) {
+      int64_t deadline = monotonic_ms() + kTimeoutMs;
+      while (waitpid(-group, nullptr, WNOHANG) == 0 && monotonic_ms() < deadline) sleep_ms(5);
+    }
+  }
+  if (subreaper) prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(dir_.exists("folder"));
 }
 
 // The NEEDED entries of an ELF file's dynamic section.

@@ -4,12 +4,15 @@
 //   cadenced [-D] [-p FILE] [-k] [-h] [-v]... [-V] [config-file...]
 //
 // Start-up: options; -k kills the running daemon and ends; -D forks (the
-// parent writes the PID file and exits with 2, the child drops its standard
-// streams); the first configuration file that opens is loaded, else the
-// default one; the five settings are read and the uevent socket opened; the
-// stop signals (SIGINT, SIGQUIT, SIGTERM) are caught; the event loop runs
+// parent writes the PID file and exits with 2, the child waits until it is
+// written and drops its standard streams); the first configuration file that
+// opens is loaded, else the default one; the five settings are read (with
+// -v, what looks wrong in them is reported) and the uevent socket opened; the
+// stop signals (SIGINT, SIGQUIT, SIGTERM, and SIGHUP, which a closing
+// terminal sends to a foreground daemon) are caught; the event loop runs
 // until one arrives. Shut-down closes the socket, frees the configuration
-// and, in daemon mode, deletes the PID file.
+// and, in daemon mode, deletes the PID file if it was written.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -20,6 +23,7 @@
 #include "daemon/daemon_log.h"
 #include "daemon/frame_rate.h"
 #include "daemon/process.h"
+#include "daemon/settings.h"
 
 namespace voxlet {
 namespace cadenced {
@@ -28,7 +32,10 @@ namespace {
 constexpr const char* kVersion = "0.1.0";
 constexpr const char* kDefaultPidPath = "/var/run/cadenced.pid";
 constexpr const char* kDefaultConfigPath = "/etc/cadenced.ini";
-constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM};
+// SIGHUP stops the daemon as the others do: left at its default action it
+// would end the process with the display still switched and, under -D, the
+// PID file left behind.
+constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 void print_version() { printf("cadence daemon version %s\n", kVersion); }
 
@@ -78,17 +85,49 @@ int run(int argc, char** argv) {
 
   if (kill_flag) return kill_daemon(pid_path);
 
+  // Whether the PID file holds this daemon's pid, so that shut-down may
+  // delete it.
+  bool pid_file_written = false;
   if (daemonize) {
     verbose_level = 0;
-    pid_t child = fork();
+    // The child waits on this pipe until the parent has written the PID file
+    // (one byte: '1' written, '0' failed; nothing if the parent died). Were
+    // it to run ahead and end at once, say for want of a configuration, it
+    // would delete the file before the parent writes it, leaving a file that
+    // names a dead process, which a later -k would signal.
+    int handshake[2];
+    pid_t child = -1;
+    if (pipe2(handshake, O_CLOEXEC) == 0) {
+      child = fork();
+      if (child < 0) {
+        close(handshake[0]);
+        close(handshake[1]);
+      }
+    }
     if (child < 0) {
       fputs("can't demonize.\naborted.\n", stderr);
       return -1;
     }
     if (child > 0) {
-      write_pid_file(pid_path, child);
+      close(handshake[0]);
+      char written = write_pid_file(pid_path, child) ? '1' : '0';
+      // A child killed meanwhile must not kill the parent by SIGPIPE.
+      signal(SIGPIPE, SIG_IGN);
+      ssize_t n;
+      do {
+        n = write(handshake[1], &written, 1);
+      } while (n < 0 && errno == EINTR);
+      close(handshake[1]);
       return 2;
     }
+    close(handshake[1]);
+    char written = '0';
+    ssize_t n;
+    do {
+      n = read(handshake[0], &written, 1);
+    } while (n < 0 && errno == EINTR);
+    close(handshake[0]);
+    pid_file_written = n == 1 && written == '1';
     drop_standard_streams();
   }
 
@@ -98,12 +137,8 @@ int run(int argc, char** argv) {
   if (!loaded) loaded = config_load(kDefaultConfigPath) == 0;
 
   if (loaded) {
-    SwitchSettings settings;
-    settings.hdmi_dev = config_get_string("hdmi.dev", "/sys/class/amhdmitx/amhdmitx0");
-    settings.hdmi_state = config_get_string("hdmi.state", "/sys/class/switch/hdmi/state");
-    settings.video_mode = config_get_string("video.mode", "/sys/class/display/mode");
-    settings.switch_delay_on_ms = config_get_int("switch.delay.on", 100);
-    settings.switch_delay_off_ms = config_get_int("switch.delay.off", 2000);
+    SwitchSettings settings = settings_from_config();
+    report_config_problems(settings);
     DaemonState state;
     daemon_state_init(&state, settings);
     uevent_open(&state);
@@ -132,7 +167,7 @@ int run(int argc, char** argv) {
   }
 
   config_destroy_current();
-  if (daemonize) unlink(pid_path);
+  if (pid_file_written) unlink(pid_path);
   return status;
 }
 

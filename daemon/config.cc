@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "daemon/daemon_log.h"
 
@@ -14,7 +15,7 @@ namespace cadenced {
 namespace {
 
 // fgets buffer: a line longer than 1023 bytes arrives in several chunks.
-constexpr int kLineBufferBytes = 1024;
+constexpr size_t kLineBufferBytes = 1024;
 
 ConfigStore* g_current = nullptr;
 
@@ -33,11 +34,45 @@ char* copy_text(const char* begin, size_t length) {
   return copy;
 }
 
+// FNV-1a over the key's bytes.
+uint32_t key_hash(const char* key, size_t length) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < length; ++i) {
+    hash = (hash ^ static_cast<unsigned char>(key[i])) * 16777619u;
+  }
+  return hash;
+}
+
+ConfigEntry** bucket_of(const ConfigStore* store, const char* key, size_t length) {
+  return &store->buckets[key_hash(key, length) & (store->bucket_count - 1)];
+}
+
 ConfigEntry* find_entry(const ConfigStore* store, const char* key, size_t key_length) {
-  for (ConfigEntry* e = store->head; e != nullptr; e = e->next) {
-    if (strlen(e->key) == key_length && memcmp(e->key, key, key_length) == 0) return e;
+  for (ConfigEntry* e = *bucket_of(store, key, key_length); e != nullptr; e = e->bucket_next) {
+    if (e->key_length == key_length && memcmp(e->key, key, key_length) == 0) return e;
   }
   return nullptr;
+}
+
+ConfigEntry** new_buckets(uint32_t count) {
+  ConfigEntry** buckets = static_cast<ConfigEntry**>(cfg_malloc(count * sizeof(ConfigEntry*)));
+  for (uint32_t i = 0; i < count; ++i) buckets[i] = nullptr;
+  return buckets;
+}
+
+// Doubles the index once it holds as many entries as buckets. The list is
+// bounded by kConfigMaxBytes (each entry takes at least two bytes of file),
+// so the count never nears the 32-bit limit.
+void grow_index(ConfigStore* store) {
+  if (store->count < store->bucket_count) return;
+  free(store->buckets);
+  store->bucket_count *= 2;
+  store->buckets = new_buckets(store->bucket_count);
+  for (ConfigEntry* e = store->head; e != nullptr; e = e->next) {
+    ConfigEntry** bucket = bucket_of(store, e->key, e->key_length);
+    e->bucket_next = *bucket;
+    *bucket = e;
+  }
 }
 
 void parse_line(char* line, ConfigStore* store) {
@@ -62,9 +97,31 @@ void parse_line(char* line, ConfigStore* store) {
   }
   entry = static_cast<ConfigEntry*>(cfg_malloc(sizeof(ConfigEntry)));
   entry->key = copy_text(key, key_length);
+  entry->key_length = key_length;
   entry->value = new_value;
   entry->next = store->head;
   store->head = entry;
+  ConfigEntry** bucket = bucket_of(store, key, key_length);
+  entry->bucket_next = *bucket;
+  *bucket = entry;
+  ++store->count;
+  grow_index(store);
+}
+
+// Reads the next chunk as fgets into a buffer of kLineBufferBytes would: up
+// to and including a newline, at most kLineBufferBytes - 1 bytes, then a NUL
+// (bytes after a NUL in the file are read but, as with fgets, never looked
+// at). Returns the bytes read; 0 at the end of the file or on an error.
+size_t read_chunk(FILE* file, char* line) {
+  size_t length = 0;
+  while (length < kLineBufferBytes - 1) {
+    int c = getc(file);
+    if (c == EOF) break;
+    line[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  line[length] = '\0';
+  return length;
 }
 
 }  // namespace
@@ -82,6 +139,9 @@ void* cfg_malloc(size_t size) {
 ConfigStore* config_store_new() {
   ConfigStore* store = static_cast<ConfigStore*>(cfg_malloc(sizeof(ConfigStore)));
   store->head = nullptr;
+  store->count = 0;
+  store->bucket_count = 16;
+  store->buckets = new_buckets(store->bucket_count);
   return store;
 }
 
@@ -95,12 +155,20 @@ void config_store_destroy(ConfigStore* store) {
     free(e);
     e = next;
   }
+  free(store->buckets);
   free(store);
 }
 
-void config_parse(FILE* file, ConfigStore* store) {
+ConfigRead config_parse(FILE* file, ConfigStore* store) {
   char line[kLineBufferBytes];
-  while (fgets(line, sizeof line, file) != nullptr) parse_line(line, store);
+  long total = 0;
+  for (;;) {
+    size_t length = read_chunk(file, line);
+    if (length == 0) return ferror(file) ? ConfigRead::kReadError : ConfigRead::kComplete;
+    total += static_cast<long>(length);
+    if (total > kConfigMaxBytes) return ConfigRead::kTooLong;
+    parse_line(line, store);
+  }
 }
 
 const char* config_store_get_string(const ConfigStore* store, const char* key,
@@ -145,7 +213,23 @@ int config_load(const char* path) {
     fprintf(stderr, "failed to load config file '%s'\n", path);
     return -1;
   }
-  config_parse(file, g_current);
+  struct stat info;
+  if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    // It opens, so it is the configuration; there is just nothing in it.
+    daemon_log(1, "config file '%s' is a directory: no settings read from it\n", path);
+  } else {
+    switch (config_parse(file, g_current)) {
+      case ConfigRead::kComplete: break;
+      case ConfigRead::kTooLong:
+        daemon_log(1, "config file '%s' is longer than %ld bytes: the rest is ignored\n", path,
+                   kConfigMaxBytes);
+        break;
+      case ConfigRead::kReadError:
+        daemon_log(1, "config file '%s' could not be read to its end (%s): the rest is ignored\n",
+                   path, strerror(errno));
+        break;
+    }
+  }
   fclose(file);
   return 0;
 }
@@ -154,6 +238,8 @@ void config_destroy_current() {
   config_store_destroy(g_current);
   g_current = nullptr;
 }
+
+const ConfigStore* config_current() { return g_current; }
 
 const char* config_get_string(const char* key, const char* default_value) {
   return config_store_get_string(g_current, key, default_value);

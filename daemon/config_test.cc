@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -127,6 +128,78 @@ TEST(ConfigLoad, CurrentStoreLookupsAndFailures) {
 
   EXPECT_EQ(log.messages(), "loading config file '" + good + "'\n"
                             "loading config file '" + missing + "'\n");
+}
+
+TEST(ConfigParse, FiftyThousandKeysAreAllFound) {
+  // Every key once, then every seventh once more with a new value.
+  constexpr int kKeys = 50000;
+  std::string text;
+  for (int i = 0; i < kKeys; ++i) text += "key." + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 0; i < kKeys; i += 7) text += "key." + std::to_string(i) + " = again\n";
+  ConfigStore* store = config_store_new();
+  FILE* file = fmemopen(&text[0], text.size(), "r");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(config_parse(file, store), ConfigRead::kComplete);
+  fclose(file);
+  EXPECT_EQ(store->count, static_cast<uint32_t>(kKeys));
+  int misses = 0;
+  for (int i = 0; i < kKeys; ++i) {
+    std::string key = "key." + std::to_string(i);
+    const char* value = config_store_get_string(store, key.c_str(), nullptr);
+    std::string expected = i % 7 == 0 ? "again" : std::to_string(i);
+    if (value == nullptr || value != expected) ++misses;
+  }
+  EXPECT_EQ(misses, 0);
+  EXPECT_EQ(config_store_get_string(store, "key.50000", nullptr), nullptr);
+  // New keys at the head: the list runs from the last key to the first.
+  int listed = 0;
+  const ConfigEntry* last = nullptr;
+  for (const ConfigEntry* e = store->head; e != nullptr; e = e->next, ++listed) last = e;
+  EXPECT_EQ(listed, kKeys);
+  EXPECT_STREQ(store->head->key, "key.49999");
+  ASSERT_NE(last, nullptr);
+  EXPECT_STREQ(last->key, "key.0");
+  config_store_destroy(store);
+}
+
+TEST(ConfigLoad, ReadingIsBounded) {
+  TempDir dir;
+  const std::string comment_line = "# " + std::string(97, '-') + "\n";  // 100 bytes
+  std::string long_file = "early = 1\n";
+  while (long_file.size() < static_cast<size_t>(kConfigMaxBytes) + 1000) long_file += comment_line;
+  long_file += "late = 1\n";
+  // Exactly at the limit: read to its end.
+  std::string full_file;
+  while (full_file.size() + comment_line.size() <= static_cast<size_t>(kConfigMaxBytes) - 9) {
+    full_file += comment_line;
+  }
+  full_file += std::string(static_cast<size_t>(kConfigMaxBytes) - 9 - full_file.size(), '\n');
+  full_file += "late = 1\n";
+  ASSERT_EQ(full_file.size(), static_cast<size_t>(kConfigMaxBytes));
+  mkdir(dir.file("folder").c_str(), 0755);
+  const struct {
+    const char* name;
+    std::string path;
+    const char* late;  // the value of "late" afterwards
+    std::string problem;  // logged after the "loading" line
+  } cases[] = {
+      {"endless", "/dev/zero", nullptr,
+       "config file '/dev/zero' is longer than 1048576 bytes: the rest is ignored\n"},
+      {"over the limit", dir.write("long.ini", long_file), nullptr,
+       "config file '" + dir.file("long.ini") + "' is longer than 1048576 bytes: the rest is ignored\n"},
+      {"at the limit", dir.write("full.ini", full_file), "1", ""},
+      {"a folder", dir.file("folder"), nullptr,
+       "config file '" + dir.file("folder") + "' is a directory: no settings read from it\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log(1);
+    EXPECT_EQ(config_load(c.path.c_str()), 0);  // it opened: it is the configuration
+    const char* late = config_get_string("late", nullptr);
+    EXPECT_STREQ(late, c.late);
+    EXPECT_EQ(log.messages(), "loading config file '" + c.path + "'\n" + c.problem);
+    config_destroy_current();
+  }
 }
 
 TEST(ConfigMallocDeathTest, ExhaustedMemoryEndsWithStatus1) {

@@ -7,9 +7,9 @@
 // caller's format supplies the line end. A message whose time cannot be read
 // is dropped.
 //
-// The clock is one process-wide hook so that tests can drive the event loop
-// and the log prefixes with a controllable time; the daemon itself never
-// changes it from gettimeofday.
+// The clock is one process-wide hook so that tests can drive the log
+// prefixes with a controllable time; the daemon itself never changes it from
+// gettimeofday. (Delays are timed with the monotonic clock of frame_rate.h.)
 #ifndef CADENCED_DAEMON_LOG_H_
 #define CADENCED_DAEMON_LOG_H_
 

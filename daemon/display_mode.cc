@@ -156,5 +156,18 @@ const DisplayMode* best_display_mode(const ModeList& list, const DisplayMode& cu
   return best;
 }
 
+const DisplayMode* mode_with_refresh(const ModeList& list, const DisplayMode& current,
+                                     uint32_t refresh_hz) {
+  for (uint32_t i = 0; i < list.count; ++i) {
+    const DisplayMode& m = list.modes[i];
+    if (m.width == current.width && m.height == current.height &&
+        m.interlaced == current.interlaced && m.refresh_hz >= 0 &&
+        static_cast<uint32_t>(m.refresh_hz) == refresh_hz) {
+      return &m;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace cadenced
 }  // namespace voxlet

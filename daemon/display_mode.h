@@ -62,6 +62,11 @@ int32_t display_mode_score(int32_t refresh_hz, uint32_t target_q8);
 const DisplayMode* best_display_mode(const ModeList& list, const DisplayMode& current,
                                      uint32_t target_q8);
 
+// The first mode with the current mode's width, height and scan type that
+// refreshes at exactly `refresh_hz`, or null.
+const DisplayMode* mode_with_refresh(const ModeList& list, const DisplayMode& current,
+                                     uint32_t refresh_hz);
+
 // Whole and hundredth parts of a Q8 rate, both truncated ("%u.%02u").
 inline uint32_t q8_whole(uint32_t rate_q8) { return rate_q8 / 256; }
 inline uint32_t q8_hundredths(uint32_t rate_q8) { return (rate_q8 % 256) * 100 / 256; }

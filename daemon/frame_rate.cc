@@ -31,6 +31,10 @@ int32_t int32_from_wrapping(uint32_t u) {
              : static_cast<int32_t>(u - 0x80000000u) - INT32_MAX - 1;
 }
 
+int system_monotonic(struct timespec* ts) { return clock_gettime(CLOCK_MONOTONIC, ts) == 0 ? 0 : -1; }
+
+MonotonicSource g_monotonic_source = system_monotonic;
+
 const char* scan_suffix(int32_t interlaced) { return interlaced ? ", interlaced" : ""; }
 
 int system_wait(void* context, int fd, int timeout_ms, short* revents) {
@@ -129,11 +133,15 @@ int poll_timeout_ms(int32_t deadline, int32_t last_wake) {
   return left > 0 ? left : 0;
 }
 
+void set_monotonic_source(MonotonicSource source) {
+  g_monotonic_source = source != nullptr ? source : system_monotonic;
+}
+
 int32_t now_ms() {
-  struct timeval tv;
-  if (read_wall_clock(&tv) != 0) return 0;
-  return int32_from_wrapping(static_cast<uint32_t>(tv.tv_sec) * 1000u +
-                             static_cast<uint32_t>(tv.tv_usec / 1000));
+  struct timespec ts;
+  if (g_monotonic_source(&ts) != 0) return 0;
+  return int32_from_wrapping(static_cast<uint32_t>(ts.tv_sec) * 1000u +
+                             static_cast<uint32_t>(ts.tv_nsec / 1000000));
 }
 
 void handle_uevent(DaemonState* state, const struct msghdr* msg, const char* payload,
@@ -182,23 +190,36 @@ void switch_frame_rate(DaemonState* state, uint32_t target_q8) {
     if (state->saved_refresh_hz == 0) return;
     daemon_log(1, "Restoring old framerate (%u hz)\n", state->saved_refresh_hz);
   }
-  if (sysfs_read_int(state->settings.hdmi_state, nullptr) <= 0) {
+  long hdmi_state = 0;
+  bool state_readable = sysfs_read_long(state->settings.hdmi_state, nullptr, &hdmi_state);
+  if (!state_readable || hdmi_state <= 0) {
     daemon_log(1, "HDMI not active, failing\n");
-    state->saved_refresh_hz = 0;
+    // A sink found disconnected ends what there was to restore. A state file
+    // that cannot be read this time says nothing about the sink, so the
+    // saved rate is kept for a later restore.
+    if (state_readable) state->saved_refresh_hz = 0;
     return;
   }
   if (read_display_modes(state) != 0) return;
+  uint32_t restore_hz = 0;
   if (restore) {
     // Attempted once, whatever the outcome. A saved rate too large for Q8
     // wraps here and then finds no candidate (the scorer refuses 0).
-    target_q8 = state->saved_refresh_hz * 256u;
+    restore_hz = state->saved_refresh_hz;
+    target_q8 = restore_hz * 256u;
     state->saved_refresh_hz = 0;
   }
   const DisplayMode& current = state->current_mode;
   daemon_log(1, "Searching best match display mode for %u x %u @ %u.%02u Hz%s\n",
              static_cast<unsigned>(current.width), static_cast<unsigned>(current.height),
              q8_whole(target_q8), q8_hundredths(target_q8), scan_suffix(current.interlaced));
-  const DisplayMode* best = best_display_mode(state->supported_modes, current, target_q8);
+  // A restore goes back to the refresh rate itself when a mode at the current
+  // resolution has it (the mode in use before the first switch, unless the
+  // resolution was changed since); the best fit, which favours multiples such
+  // as 120 Hz for 60 Hz, only when none has.
+  const DisplayMode* best =
+      restore ? mode_with_refresh(state->supported_modes, current, restore_hz) : nullptr;
+  if (best == nullptr) best = best_display_mode(state->supported_modes, current, target_q8);
   if (best == nullptr) {
     daemon_log(1, "Failed to find a suitable display mode\n");
     return;
@@ -225,9 +246,11 @@ void event_loop(DaemonState* state, const LoopIo& io) {
                         &revents);
     state->last_wake_ms = now_ms();
     // POLLERR (a receive-queue overrun) is drained too: the receive reports
-    // and clears it, so the wait does not return at once forever.
+    // and clears it, so the wait does not return at once forever. The stop
+    // flag is looked at between messages: a sender that keeps the queue full
+    // must not hold off a stop signal.
     if (ready > 0 && (revents & (POLLIN | POLLERR)) != 0) {
-      while (receive_one(state, io)) {
+      while (!stop_requested && receive_one(state, io)) {
       }
     }
     if (state->pending_deadline_ms != 0 &&

@@ -1,22 +1,27 @@
 // Frame-rate switching: the event loop that listens to uevents, the pending
 // switch with its deadline, and the switch or restore of the display mode.
 //
-// Times are milliseconds of wall clock (seconds * 1000 + microseconds / 1000)
-// kept in a wrapping 32-bit integer; they are only compared through the sign
-// of their 32-bit difference, so the wrap every 49.7 days does no harm. A
+// Times are milliseconds of the monotonic clock (seconds * 1000 +
+// nanoseconds / 1000000) kept in a wrapping 32-bit integer; they are only
+// compared through the sign of their 32-bit difference, so the wrap every
+// 49.7 days does no harm. The monotonic clock, unlike the wall clock, does not
+// jump when the time of day is set (by the user, NTP or the network's time),
+// so a delay lasts as long as configured; the log's time stamps stay the
+// local time of day. A
 // pending deadline of 0 means "no switch pending"; a computed deadline of
 // exactly 0 is stored as 1.
 //
 // The loop waits for the socket with a time-out equal to what is left of a
 // pending delay; each wake-up drains every queued message before the
-// deadline is looked at. A hint (re)arms the delay; when it expires
+// deadline is looked at, unless a stop request arrives meanwhile (it is
+// looked at between messages). A hint (re)arms the delay; when it expires
 // switch_frame_rate runs with the pending rate (0 = restore). A stop request
 // drops any pending switch and restores the refresh rate saved before the
 // first switch.
 //
-// The loop reaches the outside world only through LoopIo (wait and receive)
-// and the wall-clock hook of daemon_log.h, so a test can drive it with
-// crafted messages and a controllable clock.
+// The loop reaches the outside world only through LoopIo (wait and receive),
+// the monotonic-clock hook below and the wall-clock hook of daemon_log.h, so
+// a test can drive it with crafted messages and controllable clocks.
 #ifndef CADENCED_FRAME_RATE_H_
 #define CADENCED_FRAME_RATE_H_
 
@@ -25,6 +30,7 @@
 #include <stdint.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include "daemon/display_mode.h"
 
@@ -82,7 +88,12 @@ void uevent_close(DaemonState* state);
 // Runs until stop_requested; returns at once when the socket is -1.
 void event_loop(DaemonState* state, const LoopIo& io);
 
-// Wall clock in wrapping 32-bit milliseconds (0 if it cannot be read).
+// Reads the monotonic clock into *ts; 0, or -1 when it cannot be read.
+using MonotonicSource = int (*)(struct timespec* ts);
+// Replaces the monotonic clock (nullptr restores CLOCK_MONOTONIC).
+void set_monotonic_source(MonotonicSource source);
+
+// Monotonic clock in wrapping 32-bit milliseconds (0 if it cannot be read).
 int32_t now_ms();
 
 // `later - earlier` as a signed 32-bit difference of wrapping times.
@@ -99,7 +110,10 @@ void handle_uevent(DaemonState* state, const struct msghdr* msg, const char* pay
                    size_t length);
 
 // Switches to the display mode that best fits `target_q8`, or restores the
-// saved refresh rate when it is 0.
+// saved refresh rate when it is 0: to a mode of the current resolution with
+// exactly that rate if one is listed, else to the best fit for it. HDMI found
+// inactive (a state of 0 or less) forgets the saved rate; an unreadable state
+// file fails the switch but keeps it.
 void switch_frame_rate(DaemonState* state, uint32_t target_q8);
 
 // Rebuilds supported_modes from disp_cap and reads current_mode; 0, or -1

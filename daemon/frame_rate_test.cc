@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -93,6 +94,10 @@ class FakeWorld {
       errno = EAGAIN;
       return -1;
     }
+    if (receive_calls == stop_at_receive) stop_requested = 1;
+    if (ready_.empty() && flood != nullptr) {
+      return static_cast<ssize_t>(deliver_uevent(*flood, msg));
+    }
     if (ready_.empty()) {
       errno = persistent_error != 0 ? persistent_error : EAGAIN;
       return -1;
@@ -108,7 +113,14 @@ class FakeWorld {
 
   int64_t base_ms = kMidnightMs;
   int64_t now_ms = 0;  // since base_ms
+  int64_t wall_offset_ms = 0;  // the time of day set forward (or back) by this
   int persistent_error = 0;  // returned once the queue is empty, instead of EAGAIN
+  // When set, a receive on an empty queue delivers this message instead of
+  // failing: a flood that never lets a drain see EAGAIN.
+  const FakeUevent* flood = nullptr;
+  // The receive of this number (from 1) also raises the stop flag, as the
+  // signal handler would in the middle of a drain.
+  int stop_at_receive = 0;
   std::vector<int> timeouts;
   int receive_calls = 0;
 
@@ -120,10 +132,18 @@ class FakeWorld {
 
 FakeWorld* g_world = nullptr;
 
+// The wall clock: the monotonic one moved by whatever the time of day was set to.
 int fake_time(struct timeval* tv) {
-  int64_t ms = g_world->base_ms + g_world->now_ms;
+  int64_t ms = g_world->base_ms + g_world->now_ms + g_world->wall_offset_ms;
   tv->tv_sec = static_cast<time_t>(ms / 1000);
   tv->tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  return 0;
+}
+
+int fake_monotonic(struct timespec* ts) {
+  int64_t ms = g_world->base_ms + g_world->now_ms;
+  ts->tv_sec = static_cast<time_t>(ms / 1000);
+  ts->tv_nsec = static_cast<long>((ms % 1000) * 1000000);
   return 0;
 }
 
@@ -166,10 +186,12 @@ class EventLoopTest : public ::testing::Test {
     state_.uevent_socket = 1000;  // any descriptor: the fake never uses it
     g_world = &world_;
     set_time_source(fake_time);
+    set_monotonic_source(fake_monotonic);
     stop_requested = 0;
   }
   void TearDown() override {
     set_time_source(nullptr);
+    set_monotonic_source(nullptr);
     g_world = nullptr;
     daemon_state_release(&state_);
     stop_requested = 0;
@@ -371,6 +393,84 @@ TEST_F(EventLoopTest, HdmiInactiveForgetsTheSavedRate) {
   EXPECT_EQ(dir_.read("mode"), "1080p24hz");
 }
 
+TEST_F(EventLoopTest, RestoreReturnsToTheSavedRateItselfWhenListed) {
+  const struct {
+    const char* name;
+    const char* disp_cap_at_restore;
+    const char* mode_at_restore;  // the mode in use when the restore runs
+    const char* restored;
+  } cases[] = {
+      // 120 Hz would score higher as a best fit for 60 Hz (136 against 128).
+      {"the original mode", "1080p24hz\n1080p120hz\n1080p60hz\n", "1080p24hz", "1080p60hz"},
+      {"the original mode gone: best fit", "1080p24hz\n1080p120hz\n", "1080p24hz",
+       "1080p120hz"},
+      {"resolution changed since: the rate at the new one",
+       "1080p60hz\n720p24hz\n720p120hz\n720p60hz\n", "720p24hz", "720p60hz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_ = FakeWorld();
+    stop_requested = 0;
+    SwitchSettings settings = state_.settings;
+    daemon_state_release(&state_);
+    daemon_state_init(&state_, settings);
+    state_.uevent_socket = 1000;
+    dir_.write("disp_cap", "1080p24hz\n1080p120hz\n1080p60hz*\n");
+    dir_.write("mode", "1080p60hz");
+    LogCapture log(1);
+    hint_at(1000, "4000");
+    call_at(1500, [&] {
+      EXPECT_EQ(dir_.read("mode"), "1080p24hz");
+      dir_.write("disp_cap", c.disp_cap_at_restore);
+      dir_.write("mode", c.mode_at_restore);
+    });
+    end_hint_at(2000);
+    stop_at(5000);
+    run();
+    EXPECT_EQ(dir_.read("mode"), c.restored);
+    EXPECT_EQ(state_.saved_refresh_hz, 0u);
+  }
+}
+
+TEST_F(EventLoopTest, AnUnreadableStateFileKeepsTheSavedRate) {
+  const struct {
+    const char* name;
+    std::function<void(const TempDir&)> spoil;  // the state file during a later switch
+    const char* mode_after_stop;
+  } cases[] = {
+      {"missing", [](const TempDir& d) { unlink(d.file("state").c_str()); }, "1080p60hz"},
+      {"a folder",
+       [](const TempDir& d) {
+         unlink(d.file("state").c_str());
+         mkdir(d.file("state").c_str(), 0755);
+       },
+       "1080p60hz"},
+      // Readable and not positive: the sink is gone, the saved rate with it.
+      {"reads 0", [](const TempDir& d) { d.write("state", "0\n"); }, "1080p24hz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_ = FakeWorld();
+    stop_requested = 0;
+    SwitchSettings settings = state_.settings;
+    daemon_state_release(&state_);
+    daemon_state_init(&state_, settings);
+    state_.uevent_socket = 1000;
+    dir_.write("mode", "1080p60hz");
+    LogCapture log(1);
+    hint_at(1000, "4000");  // 60 Hz saved, 24 Hz written
+    call_at(1500, [&] { c.spoil(dir_); });
+    hint_at(2000, "3840");  // fails: HDMI not active
+    call_at(2500, [&] {
+      rmdir(dir_.file("state").c_str());
+      dir_.write("state", "1\n");
+    });
+    stop_at(3000);
+    run();
+    EXPECT_EQ(dir_.read("mode"), c.mode_after_stop);
+  }
+}
+
 TEST_F(EventLoopTest, SwitchFailuresAreLoggedAndTheLoopGoesOn) {
   LogCapture log(1);
   // 20 Hz: no mode at 1080p is a power-of-two multiple of it.
@@ -431,6 +531,60 @@ TEST_F(EventLoopTest, ReceiveErrorsEndTheDrainExceptInterruptsAndOverruns) {
             "00:00:03.000 Switching to best match display mode 1920 x 1080 @ 60 Hz\n");
   // Two drains: ENOBUFS, EINTR, hint, EAGAIN; then hint, EIO.
   EXPECT_EQ(world_.receive_calls, 6);
+}
+
+TEST_F(EventLoopTest, AStopDuringAFloodEndsTheDrainAtOnce) {
+  LogCapture log(1);
+  hint_at(1000, "4000");
+  // From 2000 on the socket never runs dry; a stop signal arrives at the
+  // 50th receive of that drain.
+  const FakeUevent flood = tv_uevent({"FRAME_RATE_HINT=4004"});
+  int stop_at = 0;
+  call_at(1999, [&] {
+    world_.flood = &flood;
+    stop_at = world_.receive_calls + 50;
+    world_.stop_at_receive = stop_at;
+  });
+  hint_at(2000, "3840");
+  run();
+  EXPECT_EQ(world_.receive_calls, stop_at);
+  EXPECT_EQ(log.messages(),
+            "Switching framerate to 24.00 Hz\n"
+            "Searching best match display mode for 1920 x 1080 @ 24.00 Hz\n"
+            "Switching to best match display mode 1920 x 1080 @ 24 Hz\n"
+            "Restoring old framerate (60 hz)\n"
+            "Searching best match display mode for 1920 x 1080 @ 60.00 Hz\n"
+            "Switching to best match display mode 1920 x 1080 @ 60 Hz\n");
+  EXPECT_EQ(dir_.read("mode"), "1080p60hz");
+}
+
+TEST_F(EventLoopTest, SettingTheTimeOfDayDoesNotMoveAPendingSwitch) {
+  const struct {
+    const char* name;
+    int64_t wall_offset_ms;
+    const char* switch_stamp;  // the log's local time at the switch
+  } cases[] = {
+      {"an hour back", -3600000, "23:00:01.100"},
+      {"an hour forward", 3600000, "01:00:01.100"},
+      {"a day back", -86400000, "00:00:01.100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_ = FakeWorld();
+    stop_requested = 0;
+    dir_.write("mode", "1080p60hz");
+    LogCapture log(1);
+    hint_at(1000, "4000");
+    call_at(1050, [&] { world_.wall_offset_ms = c.wall_offset_ms; });
+    call_at(1101, [&] { EXPECT_EQ(dir_.read("mode"), "1080p24hz"); });
+    stop_at(1500);
+    run();
+    // The delay ends 100 ms after the hint, whatever the time of day says.
+    EXPECT_EQ(world_.timeouts, (std::vector<int>{-1, 100, -1}));
+    std::string log_text = log.text();
+    EXPECT_EQ(log_text.substr(0, log_text.find('\n') + 1),
+              std::string(c.switch_stamp) + " Switching framerate to 24.00 Hz\n");
+  }
 }
 
 TEST_F(EventLoopTest, DeadlinesAcrossTheClockWrap) {

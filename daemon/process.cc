@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace voxlet {
@@ -29,12 +30,9 @@ long pid_from_text(const char* text, size_t length) {
   return static_cast<long>(value);
 }
 
-int kill_daemon(const char* pid_path) {
+bool read_pid_file(const char* pid_path, long* pid) {
   int fd = open(pid_path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    fprintf(stderr, "failed to read pid from file '%s'\n", pid_path);
-    return -1;
-  }
+  if (fd < 0) return false;
   char text[kPidFileMaxBytes];
   ssize_t n;
   do {
@@ -42,7 +40,16 @@ int kill_daemon(const char* pid_path) {
   } while (n < 0 && errno == EINTR);
   close(fd);
   // A read error (a directory, say) counts as an empty file.
-  long pid = pid_from_text(text, n > 0 ? static_cast<size_t>(n) : 0);
+  *pid = pid_from_text(text, n > 0 ? static_cast<size_t>(n) : 0);
+  return true;
+}
+
+int kill_daemon(const char* pid_path) {
+  long pid = -1;
+  if (!read_pid_file(pid_path, &pid)) {
+    fprintf(stderr, "failed to read pid from file '%s'\n", pid_path);
+    return -1;
+  }
   if (pid <= 1 || kill(static_cast<pid_t>(pid), SIGINT) != 0) {
     fprintf(stderr, "failed to kill daemon pid %d\n", static_cast<int>(pid));
     return -1;
@@ -50,19 +57,33 @@ int kill_daemon(const char* pid_path) {
   return 0;
 }
 
-void write_pid_file(const char* pid_path, pid_t pid) {
+bool write_pid_file(const char* pid_path, pid_t pid) {
   int fd = open(pid_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     fprintf(stderr, "failed to write pid file '%s'\n", pid_path);
-    return;
+    return false;
   }
   char text[24];
   int length = snprintf(text, sizeof text, "%d", static_cast<int>(pid));
-  ssize_t written;
-  do {
-    written = write(fd, text, static_cast<size_t>(length));
-  } while (written < 0 && errno == EINTR);
-  close(fd);
+  size_t done = 0;
+  while (done < static_cast<size_t>(length)) {
+    ssize_t n = write(fd, text + done, static_cast<size_t>(length) - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool complete = done == static_cast<size_t>(length);
+  struct stat info;
+  bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (close(fd) != 0) complete = false;
+  if (!complete) {
+    // An empty or cut number is worse than none: -k would refuse it or, cut,
+    // signal some other process. Only a regular file is removed (never, say,
+    // a device given as the path).
+    if (regular) unlink(pid_path);
+    fprintf(stderr, "failed to write pid file '%s'\n", pid_path);
+  }
+  return complete;
 }
 
 }  // namespace cadenced

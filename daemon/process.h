@@ -18,6 +18,11 @@ constexpr size_t kPidFileMaxBytes = 10;
 // truncated number.
 long pid_from_text(const char* text, size_t length);
 
+// Reads the pid in `pid_path` as the kill procedure does: at most
+// kPidFileMaxBytes bytes, through pid_from_text (a read error, as on a
+// directory, counts as no bytes). False when the file cannot be opened.
+bool read_pid_file(const char* pid_path, long* pid);
+
 // The kill procedure of -k: reads the pid from `pid_path` and sends it
 // SIGINT. 0 on success; -1 after printing "failed to read pid from file"
 // or "failed to kill daemon pid %d" on standard error (pids of 1 or less
@@ -25,8 +30,12 @@ long pid_from_text(const char* text, size_t length);
 int kill_daemon(const char* pid_path);
 
 // Writes `pid` in decimal, no line end, to `pid_path` (created 0644,
-// replaced); prints "failed to write pid file '%s'" if it cannot be opened.
-void write_pid_file(const char* pid_path, pid_t pid);
+// replaced). True when the file holds the whole text. Any failure (the file
+// cannot be opened, the write fails or is short, as on a full file system,
+// or the close reports an error) prints "failed to write pid file '%s'" on
+// standard error and removes the file it left incomplete, if it is a regular
+// file, so that no PID file with a wrong or partial number remains.
+bool write_pid_file(const char* pid_path, pid_t pid);
 
 }  // namespace cadenced
 }  // namespace voxlet

@@ -46,12 +46,17 @@ char* sysfs_read_attr(const char* path, const char* name) {
   return copy;
 }
 
-long sysfs_read_int(const char* path, const char* name) {
+bool sysfs_read_long(const char* path, const char* name, long* value) {
   char* text = sysfs_read_attr(path, name);
-  if (text == nullptr) return -1;
-  long value = strtol(text, nullptr, 0);
+  if (text == nullptr) return false;
+  *value = strtol(text, nullptr, 0);
   free(text);
-  return value;
+  return true;
+}
+
+long sysfs_read_int(const char* path, const char* name) {
+  long value;
+  return sysfs_read_long(path, name, &value) ? value : -1;
 }
 
 int sysfs_write_attr(const char* path, const char* text) {

@@ -21,6 +21,10 @@ char* sysfs_read_attr(const char* path, const char* name);
 // sysfs_read_attr converted with strtol in base 0; -1 when unreadable.
 long sysfs_read_int(const char* path, const char* name);
 
+// As sysfs_read_int, telling an unreadable attribute (false) from one that
+// reads as -1 (true, *value = -1).
+bool sysfs_read_long(const char* path, const char* name, long* value);
+
 // Writes `text` (no line end) to the existing file `path`, truncating it.
 // 0 on success; on failure logs "failed to write attr [%s] into %s" at
 // level 1 and returns -1.

@@ -1,6 +1,6 @@
 // Any bytes as a cadenced configuration file: parsing never crashes, and the
-// store keeps its invariants (keys non-empty, trimmed and unique; lookups
-// find every entry).
+// store keeps its invariants (keys non-empty, trimmed and unique; the count
+// and the hash index agree with the list; lookups find every entry).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,7 +16,9 @@ using voxlet::cadenced::ConfigStore;
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 void check_store(const ConfigStore* store) {
-  for (const ConfigEntry* e = store->head; e != nullptr; e = e->next) {
+  uint32_t listed = 0;
+  for (const ConfigEntry* e = store->head; e != nullptr; e = e->next, ++listed) {
+    if (e->key_length != strlen(e->key)) abort();
     size_t key_length = strlen(e->key);
     size_t value_length = strlen(e->value);
     if (key_length == 0 || blank(e->key[0]) || blank(e->key[key_length - 1])) abort();
@@ -26,6 +28,7 @@ void check_store(const ConfigStore* store) {
     if (voxlet::cadenced::config_store_get_string(store, e->key, nullptr) != e->value) abort();
     (void)voxlet::cadenced::config_parse_int(e->value);
   }
+  if (listed != store->count || store->bucket_count < store->count) abort();
 }
 
 }  // namespace
