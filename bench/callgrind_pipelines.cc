@@ -10,7 +10,7 @@
 //
 // Run it under `valgrind --tool=callgrind --collect-atstart=no`: the counts
 // then cover nothing but the loop. Outside valgrind the client requests do
-// nothing, so the checksum (FNV-1a over what the loop produced: feature
+// nothing, so the checksum (FNV-1a, computed after the loop, over what it produced: feature
 // vectors, posteriors, events, output samples) can be compared between builds
 // to show that a change left the results as they were.
 //
@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,16 +54,23 @@ using namespace voxlet;
 constexpr int kRate = 16000;
 constexpr int kBlock = 160;  // 10 ms at 16 kHz: what a live stream delivers per call
 
-// FNV-1a, 64 bits.
+// What a loop produced, for its checksum. The loop only appends (into
+// storage reserved beforehand); FNV-1a (64 bits) runs after the counted part.
 struct Checksum {
-  uint64_t h = 1469598103934665603ull;
+  std::vector<uint8_t> bytes;
+  Checksum() { bytes.reserve(size_t{64} << 20); }
   void add(const void* p, size_t n) {
     const uint8_t* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    bytes.insert(bytes.end(), b, b + n);
   }
   template <typename T>
   void add_value(T v) {
     add(&v, sizeof v);
+  }
+  uint64_t fnv1a() const {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
   }
 };
 
@@ -115,7 +123,7 @@ std::vector<int16_t> tones_and_noise(int rate) {
 
 // A loop ready to run, and the number of input samples it consumes.
 struct Prepared {
-  std::function<uint64_t()> loop;  // returns the checksum of what it produced
+  std::function<void(Checksum*)> loop;  // appends what it produced
   size_t samples = 0;
 };
 
@@ -139,8 +147,8 @@ Prepared frontend_pipeline(FrontendVariant variant) {
   const std::vector<int16_t>& x = speech();
   Prepared p;
   p.samples = x.size() / kBlock * kBlock;
-  p.loop = [data, state, &x, n = p.samples] {
-    Checksum sum;
+  p.loop = [data, state, &x, n = p.samples](Checksum* out) {
+    Checksum& sum = *out;
     const int32_t channels = data->filterbank_data.num_channels;
     for (size_t pos = 0; pos < n;) {
       pos += static_cast<size_t>(frontend_feed(x.data() + pos, kBlock, data, state));
@@ -149,7 +157,6 @@ Prepared frontend_pipeline(FrontendVariant variant) {
         frontend_advance(data, state);
       }
     }
-    return sum.h;
   };
   return p;
 }
@@ -177,8 +184,8 @@ Prepared endpointer_pipeline(const char* file) {
   const std::vector<int16_t>& x = speech();
   Prepared p;
   p.samples = x.size() / kBlock * kBlock;
-  p.loop = [s, &x, n = p.samples] {
-    Checksum sum;
+  p.loop = [s, &x, n = p.samples](Checksum* out) {
+    Checksum& sum = *out;
     for (size_t pos = 0; pos < n; pos += kBlock) {
       int32_t offset = 0;
       for (;;) {
@@ -193,7 +200,6 @@ Prepared endpointer_pipeline(const char* file) {
         if (s->nn_output_ready) sum.add(s->nn_output_posteriors, sizeof(uint16_t) * s->num_nn_outputs);
       }
     }
-    return sum.h;
   };
   return p;
 }
@@ -210,8 +216,8 @@ Prepared hotword_pipeline(const char* file, bool fine_always_on) {
   const std::vector<int16_t>& x = speech();
   Prepared p;
   p.samples = x.size() / kBlock * kBlock;
-  p.loop = [s, &x, n = p.samples] {
-    Checksum sum;
+  p.loop = [s, &x, n = p.samples](Checksum* out) {
+    Checksum& sum = *out;
     for (size_t pos = 0; pos < n;) {
       int32_t consumed = 0;
       MicroHotwordResult result{};
@@ -224,7 +230,6 @@ Prepared hotword_pipeline(const char* file, bool fine_always_on) {
       }
       if (result.hotword_fired) micro_hotword_state_reset(s);
     }
-    return sum.h;
   };
   return p;
 }
@@ -254,10 +259,10 @@ Prepared decimation_pipeline() {
   const std::vector<int16_t>& x = decimation_input();
   Prepared p;
   p.samples = x.size();
-  p.loop = [&x] {
+  p.loop = [&x](Checksum* out) {
     // The JNI layer's loop: decimate until a call neither consumes nor
     // produces, then move the unconsumed tail to the front.
-    Checksum sum;
+    Checksum& sum = *out;
     size_t fill = 0;
     for (size_t pos = 0; pos < x.size();) {
       const size_t take = std::min(input.size() - fill, std::min<size_t>(kDecimationBlock, x.size() - pos));
@@ -276,7 +281,6 @@ Prepared decimation_pipeline() {
       fill -= static_cast<size_t>(consumed_total);
       memmove(input.data(), input.data() + consumed_total, fill * sizeof(int16_t));
     }
-    return sum.h;
   };
   return p;
 }
@@ -289,17 +293,16 @@ Prepared speexdsp_resampler_pipeline(int quality) {
   const std::vector<int16_t>& x = decimation_input();
   Prepared p;
   p.samples = x.size();
-  p.loop = [st, &x] {
-    Checksum sum;
-    std::vector<int16_t> out(kDecimationBlock);
+  auto buffer = std::make_shared<std::vector<int16_t>>(kDecimationBlock);
+  p.loop = [st, &x, buffer](Checksum* out) {
+    Checksum& sum = *out;
     for (size_t pos = 0; pos < x.size();) {
       spx_uint32_t in_len = static_cast<spx_uint32_t>(std::min<size_t>(kDecimationBlock, x.size() - pos));
-      spx_uint32_t out_len = static_cast<spx_uint32_t>(out.size());
-      speex_resampler_process_int(st, 0, x.data() + pos, &in_len, out.data(), &out_len);
-      sum.add(out.data(), sizeof(int16_t) * out_len);
+      spx_uint32_t out_len = static_cast<spx_uint32_t>(buffer->size());
+      speex_resampler_process_int(st, 0, x.data() + pos, &in_len, buffer->data(), &out_len);
+      sum.add(buffer->data(), sizeof(int16_t) * out_len);
       pos += in_len;
     }
-    return sum.h;
   };
   return p;
 }
@@ -313,17 +316,16 @@ Prepared soxr_pipeline(unsigned long recipe) {
   const std::vector<int16_t>& x = decimation_input();
   Prepared p;
   p.samples = x.size();
-  p.loop = [s, &x] {
-    Checksum sum;
-    std::vector<int16_t> out(kDecimationBlock);
+  auto buffer = std::make_shared<std::vector<int16_t>>(kDecimationBlock);
+  p.loop = [s, &x, buffer](Checksum* out) {
+    Checksum& sum = *out;
     for (size_t pos = 0; pos < x.size();) {
       const size_t in_len = std::min<size_t>(kDecimationBlock, x.size() - pos);
       size_t used = 0, made = 0;
-      soxr_process(s, x.data() + pos, in_len, &used, out.data(), out.size(), &made);
-      sum.add(out.data(), sizeof(int16_t) * made);
+      soxr_process(s, x.data() + pos, in_len, &used, buffer->data(), buffer->size(), &made);
+      sum.add(buffer->data(), sizeof(int16_t) * made);
       pos += used;
     }
-    return sum.h;
   };
   return p;
 }
@@ -337,8 +339,8 @@ Prepared webrtc_vad_pipeline() {
   const std::vector<int16_t>& x = speech();
   Prepared p;
   p.samples = x.size() / kBlock * kBlock;
-  p.loop = [apm, &x, n = p.samples] {
-    Checksum sum;
+  p.loop = [apm, &x, n = p.samples](Checksum* out) {
+    Checksum& sum = *out;
     webrtc::AudioFrame frame;
     for (size_t pos = 0; pos < n; pos += kBlock) {
       frame.sample_rate_hz_ = kRate;
@@ -348,7 +350,6 @@ Prepared webrtc_vad_pipeline() {
       apm->ProcessStream(&frame);
       sum.add_value(static_cast<int32_t>(apm->voice_detection()->stream_has_voice()));
     }
-    return sum.h;
   };
   return p;
 }
@@ -363,14 +364,13 @@ Prepared speexdsp_vad_pipeline() {
   const std::vector<int16_t>& x = speech();
   Prepared p;
   p.samples = x.size() / kBlock * kBlock;
-  p.loop = [st, &x, n = p.samples] {
-    Checksum sum;
+  p.loop = [st, &x, n = p.samples](Checksum* out) {
+    Checksum& sum = *out;
     std::vector<spx_int16_t> frame(kBlock);
     for (size_t pos = 0; pos < n; pos += kBlock) {
       memcpy(frame.data(), x.data() + pos, kBlock * sizeof(int16_t));
       sum.add_value(speex_preprocess_run(st, frame.data()));
     }
-    return sum.h;
   };
   return p;
 }
@@ -393,8 +393,8 @@ Prepared aubio_pipeline(bool mfcc) {
   const std::vector<int16_t>& x = speech();
   Prepared p;
   p.samples = x.size() / kBlock * kBlock;
-  p.loop = [=, &x, n = p.samples] {
-    Checksum sum;
+  p.loop = [=, &x, n = p.samples](Checksum* out) {
+    Checksum& sum = *out;
     for (size_t pos = 0; pos < n; pos += hop) {
       for (uint_t i = 0; i < hop; ++i) in->data[i] = x[pos + i] / 32768.0f;
       aubio_pvoc_do(pv, in, grain);
@@ -406,7 +406,6 @@ Prepared aubio_pipeline(bool mfcc) {
         sum.add(bands->data, sizeof(smpl_t) * filters);
       }
     }
-    return sum.h;
   };
   return p;
 }
@@ -470,9 +469,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "callgrind_pipelines: %s could not be set up\n", p.name);
       return 1;
     }
+    Checksum produced;
     CALLGRIND_TOGGLE_COLLECT;
-    const uint64_t checksum = prepared.loop();
+    prepared.loop(&produced);
     CALLGRIND_TOGGLE_COLLECT;
+    const uint64_t checksum = produced.fnv1a();
     std::printf("samples=%zu checksum=%016llx\n", prepared.samples, static_cast<unsigned long long>(checksum));
     return 0;
   }
