@@ -23,7 +23,7 @@ keep=""
 only=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --build) build=$(cd "$2" && pwd); shift ;;
+    --build) mkdir -p "$2"; build=$(cd "$2" && pwd); shift ;;
     --keep) mkdir -p "$2"; keep=$(cd "$2" && pwd); shift ;;
     -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     -*) echo "bench/callgrind.sh: unknown option $1" >&2; exit 2 ;;
