@@ -67,6 +67,15 @@ function(_voxlet_add_kissfft target variant)
   target_compile_definitions(${target} PRIVATE ${defs})
   # Not our code: no -Werror, and no warnings either (they are not ours to fix).
   target_compile_options(${target} PRIVATE -w)
+  # The transform is most of the front end's per-frame work. -O3 vectorises
+  # the radix-4 butterfly loop, but GCC only does so when it may check more
+  # than its default 10 pairs of pointers for overlap at run time (the
+  # butterfly reads and writes four quarters of its buffer and three twiddle
+  # streams). Integer (and, without -ffast-math, float) results are the same
+  # as the scalar code's: only the instruction count changes.
+  if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -O3 --param=vect-max-version-for-alias-checks=100)
+  endif()
   target_link_libraries(${target} PRIVATE m)
 endfunction()
 

@@ -2,6 +2,8 @@
 
 #include "voxlet/frontend/auto_gain_control.h"
 
+#include <cstring>
+
 #include "voxlet/base/log.h"
 #include "voxlet/math/fixed_point.h"
 #include "voxlet/math/sqrt.h"
@@ -126,6 +128,66 @@ inline int16_t apply_gain(int16_t x, uint32_t gain) {
   return static_cast<int16_t>(asr_i64(p, 9));
 }
 
+// apply_gain over n samples in place, one gain for all. Gains below 2^16
+// (all but extreme configurations) keep |x * gain| < 2^31, so the loop runs in
+// 32 bits and vectorises.
+void apply_gain_block(int16_t* x, int32_t n, uint32_t gain) {
+  if (gain < (uint32_t{1} << 16)) {
+    const int32_t g = static_cast<int32_t>(gain);
+    const int32_t clip = static_cast<int32_t>(kClipLevel);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t p = x[i] * g;
+      x[i] = static_cast<int16_t>(p < -clip ? INT16_MIN : (p >= clip ? INT16_MAX : asr_i32(p, 9)));
+    }
+  } else {
+    for (int32_t i = 0; i < n; ++i) x[i] = apply_gain(x[i], gain);
+  }
+}
+
+// Largest |x[i]| of n >= 1 samples (|-32768| = 32768).
+uint32_t peak_magnitude(const int16_t* x, int32_t n) {
+  int32_t peak = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t v = x[i];
+    const int32_t m = v < 0 ? -v : v;
+    peak = m > peak ? m : peak;
+  }
+  return static_cast<uint32_t>(peak);
+}
+
+// Runs the gain steps of n new samples `in` while gaining their n delayed
+// counterparts `out` in place. Samples that do not end a ramp step leave
+// gain_current alone and differ only in their emergency checks, whose
+// combined effect over a run is that of the run's peak (the lowered target
+// 4/5 of 2^24 / m falls as m grows, and the largest m clips first); so each
+// run between ramp-step ends is one peak, one check and one gain loop, and
+// only the ramp-step ends go through agc_step one by one.
+void agc_run(const int16_t* in, int16_t* out, int32_t n, const AutoGainControlData* data,
+             AutoGainControlState* s) {
+  int32_t i = 0;
+  while (i < n) {
+    // Samples before the next ramp-step end (counter < ramp_step_samples).
+    int32_t run = data->ramp_step_samples - 1 - s->chunk_index_modulo_counter;
+    if (run > n - i) run = n - i;
+    if (run > 0) {
+      const uint32_t peak = peak_magnitude(in + i, run);
+      s->chunk_index = wrapping_add_i32(s->chunk_index, run);
+      s->chunk_index_modulo_counter += run;
+      if (peak > s->chunk_max_level) s->chunk_max_level = static_cast<uint16_t>(peak);
+      emergency_check(s, peak);
+      apply_gain_block(out + i, run, s->gain_current);
+      i += run;
+    }
+    if (i < n) {
+      // The sample that ends a ramp step; its output takes the new gain.
+      const int32_t x = in[i];
+      agc_step(data, s, static_cast<uint32_t>(x < 0 ? -x : x));
+      out[i] = apply_gain(out[i], s->gain_current);
+      ++i;
+    }
+  }
+}
+
 }  // namespace
 
 bool auto_gain_control_data_init(const AutoGainControlConfig* config, int32_t sample_rate,
@@ -199,20 +261,18 @@ void agc_process(const int16_t* input, int32_t count, const AutoGainControlData*
     int32_t n = count - done;
     if (n > state->sample_cache_size) n = state->sample_cache_size;
     const int16_t* in = input + done;
-    int32_t w = delay->write_index;
-    for (int32_t i = 0; i < n; ++i) {
-      cache[i] = delay->data[w];
-      delay->data[w] = in[i];
-      w = circular_buffer_wrap(delay, w, 1);
-    }
-    delay->write_index = w;
-    delay->read_index = w;
+    // Oldest n samples out of the delay line into the cache, the new ones in
+    // their place: at most two contiguous pieces of the ring.
+    const int32_t w = delay->write_index;
+    const int32_t first = n < delay->capacity - w ? n : delay->capacity - w;
+    memcpy(cache, delay->data + w, sizeof(int16_t) * static_cast<size_t>(first));
+    memcpy(delay->data + w, in, sizeof(int16_t) * static_cast<size_t>(first));
+    memcpy(cache + first, delay->data, sizeof(int16_t) * static_cast<size_t>(n - first));
+    memcpy(delay->data, in + first, sizeof(int16_t) * static_cast<size_t>(n - first));
+    delay->write_index = circular_buffer_wrap(delay, w, n);
+    delay->read_index = delay->write_index;
     delay->empty = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t x = in[i];
-      agc_step(data, state, static_cast<uint32_t>(x < 0 ? -x : x));
-      cache[i] = apply_gain(cache[i], state->gain_current);
-    }
+    agc_run(in, cache, n, data, state);
     circular_buffer_write(framer, cache, n);
     done += n;
   }

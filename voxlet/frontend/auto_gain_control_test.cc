@@ -3,6 +3,7 @@
 #include <android_log_capture.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace voxlet {
@@ -102,7 +103,7 @@ TEST_F(AgcTest, AnyBlockingGivesTheSameOutput) {
   create(config);
   const std::vector<int16_t> reference = run(in, 1);
   EXPECT_GT(state_.init_done, 0);
-  for (int32_t block : {7, 320, 1000, 4000}) {
+  for (int32_t block : {7, 159, 160, 320, 1000, 4000}) {
     auto_gain_control_state_reset(&state_);
     EXPECT_EQ(run(in, block), reference) << block;
   }
@@ -121,17 +122,29 @@ TEST_F(AgcTest, ClippingSampleStartsTheEmergencyDecay) {
 }
 
 TEST_F(AgcTest, SaturatesTheGainedSamples) {
-  create(defaults(1));
-  state_.gain_current = 4096;  // x8, held: no ramp step in the next 100 samples
-  state_.chunk_index_modulo_counter = -100000;
-  std::vector<int16_t> in(1700, 0);
-  in[0] = 5000;
-  in[1] = -5000;
-  in[2] = 100;
-  const std::vector<int16_t> out = run(in, 1700);
-  EXPECT_EQ(out[1600], 32767);
-  EXPECT_EQ(out[1601], -32768);
-  EXPECT_EQ(out[1602], 800);
+  // p = x * gain: -32768 below -2^24, 32767 from 2^24 on, else floor(p / 512);
+  // gains from 2^16 on need 64-bit products.
+  struct Case {
+    uint32_t gain;
+    std::vector<int16_t> in, expected;
+  };
+  const Case cases[] = {
+      {4096, {5000, -5000, 100, -1}, {32767, -32768, 800, -8}},
+      {65535, {256, -256, 257, -257, 1}, {32767, -32768, 32767, -32768, 127}},
+      {70000, {239, 240, -239, -240, 1, -1}, {32675, 32767, -32676, -32768, 136, -137}},
+  };
+  for (const Case& c : cases) {
+    arena_release(&arena_);
+    ASSERT_TRUE(arena_init_heap(&arena_));
+    create(defaults(1));
+    state_.gain_current = c.gain;  // held: no ramp step in the next samples
+    state_.chunk_index_modulo_counter = -100000;
+    std::vector<int16_t> in(1700, 0);
+    std::copy(c.in.begin(), c.in.end(), in.begin());
+    const std::vector<int16_t> out = run(in, 1700);
+    EXPECT_EQ(std::vector<int16_t>(out.begin() + 1600, out.begin() + 1600 + c.expected.size()), c.expected)
+        << c.gain;
+  }
 }
 
 TEST_F(AgcTest, RefusedConfigurations) {

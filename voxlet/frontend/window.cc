@@ -38,9 +38,11 @@ void apply_window(const int16_t* x, const int16_t* w, int32_t n, int16_t preemp,
                   int16_t one_minus, int16_t* y) {
   if (n <= 0) return;
   if (preemp == 0) {
-    // |x * w| <= 32768 * 4096 = 2^27; the shifted result fits int16 since w <= 4096.
+    // |x * w| <= 32768 * 4096 = 2^27, and the shifted result fits int16 since
+    // 0 <= w <= 4096 (a Hann window in Q12): no saturation needed, which keeps
+    // the loop to a widening multiply, a shift and a narrowing.
     for (int32_t i = 0; i < n; ++i) {
-      y[i] = saturate_i16(asr_i32(int32_t{x[i]} * w[i], 12));
+      y[i] = static_cast<int16_t>(asr_i32(int32_t{x[i]} * w[i], 12));
     }
     return;
   }

@@ -35,8 +35,9 @@ void hann_window_q12(int32_t size, int16_t* w);
 // *one_minus = floor(0.5 + 4096 (1 - p)), saturated to int16 (NaN gives 0).
 void preemphasis_q12(float p, int16_t* preemp, int16_t* one_minus);
 
-// Windows x[0..n-1] (int16 samples) into y[0..n-1] (int16). preemp == 0 takes
-// the plain path. x and y must not overlap.
+// Windows x[0..n-1] (int16 samples) into y[0..n-1] (int16) with a Q12 window
+// w of values in 0..4096 (as hann_window_q12 makes). preemp == 0 takes the
+// plain path. x and y must not overlap.
 void apply_window(const int16_t* x, const int16_t* w, int32_t n, int16_t preemp,
                   int16_t one_minus, int16_t* y);
 

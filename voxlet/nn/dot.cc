@@ -13,6 +13,13 @@ inline uint32_t mul_i8_i8_bits(int8_t x, int8_t w) {
   return static_cast<uint32_t>(int32_t{x} * int32_t{w});
 }
 
+// dot4_i16_i8 sums runs of at most this many products in signed 32 bits,
+// which cannot overflow (|int16 x int8| <= 2^22, so 256 of them stay below
+// 2^30) and lets the vectoriser use its multiply-accumulate forms (pmaddwd on
+// x86, vmlal.s16 on NEON); the runs are then added with wrap-around. A
+// multiple of 16.
+constexpr uint32_t kSignedRun = 256;
+
 }  // namespace
 
 int32_t dot_i16_i8(const int16_t* x, const int8_t* w, int32_t n) {
@@ -52,11 +59,20 @@ void dot4_i16_i8(const int16_t* x, const int8_t* w, uint32_t pitch, int32_t n, i
   const int8_t* w2 = w1 + pitch;
   const int8_t* w3 = w2 + pitch;
   uint32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-  for (uint32_t j = 0; j < main; ++j) {
-    a0 += mul_i16_i8_bits(x[j], w0[j]);
-    a1 += mul_i16_i8_bits(x[j], w1[j]);
-    a2 += mul_i16_i8_bits(x[j], w2[j]);
-    a3 += mul_i16_i8_bits(x[j], w3[j]);
+  for (uint32_t base = 0; base < main; base += kSignedRun) {
+    const uint32_t end = main - base < kSignedRun ? main : base + kSignedRun;
+    int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (uint32_t j = base; j < end; ++j) {
+      const int32_t v = x[j];
+      s0 += v * w0[j];
+      s1 += v * w1[j];
+      s2 += v * w2[j];
+      s3 += v * w3[j];
+    }
+    a0 += static_cast<uint32_t>(s0);
+    a1 += static_cast<uint32_t>(s1);
+    a2 += static_cast<uint32_t>(s2);
+    a3 += static_cast<uint32_t>(s3);
   }
   for (uint32_t j = main; j < count; ++j) {
     a0 += mul_i16_i8_bits(x[j], w0[j]);
