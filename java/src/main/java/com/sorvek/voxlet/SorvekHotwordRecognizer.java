@@ -341,6 +341,7 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
     private byte[] speakerModel;
     private float modelScore;
     private int utterances;
+    private boolean closed;
 
     Enrollment(SorvekHotwordData data) {
       if (!Objects.requireNonNull(data, "hotwordData is null.").isSpeakerVerificationEnabled()) {
@@ -362,6 +363,9 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
      *     not contain it (the model is unchanged)
      */
     public synchronized boolean addUtterance(byte[] audio, int offset, int length) {
+      if (closed) {
+        throw new IllegalStateException("Enrollment has been closed");
+      }
       recognizer.reset();
       recognizer.setEnrollmentMode(true);
       SorvekHotwordResult r = recognizer.process(audio, offset, length);
@@ -390,8 +394,13 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
       return speakerModel == null ? null : speakerModel.clone();
     }
 
+    /**
+     * Releases the recognizer behind the enrollment. The speaker model made so far, its score
+     * and the utterance count stay available. Closing twice is harmless.
+     */
     @Override
     public synchronized void close() {
+      closed = true;
       recognizer.close();
     }
   }
