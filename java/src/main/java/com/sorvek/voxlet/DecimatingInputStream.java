@@ -128,12 +128,12 @@ public final class DecimatingInputStream extends InputStream {
     nativeDecimator = handle;
   }
 
-  /** The rate of the source in Hz. */
+  /** {@return the rate of the source in Hz} */
   public int getInputSampleRate() {
     return inputSampleRate;
   }
 
-  /** The rate of this stream in Hz. */
+  /** {@return the rate of this stream in Hz} */
   public int getOutputSampleRate() {
     return outputSampleRate;
   }

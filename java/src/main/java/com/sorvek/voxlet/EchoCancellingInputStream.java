@@ -155,17 +155,17 @@ public final class EchoCancellingInputStream extends InputStream {
     nativeEchoCanceller = handle;
   }
 
-  /** The sample rate of both signals, in Hz. */
+  /** {@return the sample rate of both signals, in Hz} */
   public int getSampleRate() {
     return sampleRate;
   }
 
-  /** The native block size: reads of this many bytes are served most efficiently. */
+  /** {@return the native block size, in bytes: reads of this many bytes are served best} */
   public int getIdealReadSize() {
     return output.bytes.length;
   }
 
-  /** Whether the stream has found the delay and is erasing the echo. */
+  /** {@return whether the stream has found the delay and is erasing the echo} */
   public boolean isLatched() {
     return latched;
   }
@@ -174,6 +174,8 @@ public final class EchoCancellingInputStream extends InputStream {
    * The position in the reference of the sample that lines up with the first
    * microphone sample, by the latest estimate: microphone sample n pairs with
    * reference sample n + index.
+   *
+   * @return the alignment index, in samples
    */
   public int getAlignmentIndex() {
     return alignmentIndex;
@@ -182,6 +184,9 @@ public final class EchoCancellingInputStream extends InputStream {
   /**
    * Appends reference audio (for a stream created without a reference stream).
    *
+   * @param b 16-bit little-endian mono PCM (an odd last byte waits for the next call)
+   * @param off where in {@code b} the audio starts
+   * @param len the number of bytes
    * @throws IllegalStateException if this stream reads its reference from a stream
    * @throws IOException if the stream is closed or the backlog limit is exceeded
    */
