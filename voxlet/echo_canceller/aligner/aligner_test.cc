@@ -106,7 +106,7 @@ TEST(AlignerData, RefusesNonPositiveRateAndStep) {
 }
 
 // The cost of an estimate (transforms of E points, every signal step) is
-// bounded: E at most 2^22, and at most 1024 times the step in samples.
+// bounded: E at most 2^22, and at most 2048 times the step in samples.
 TEST(AlignerData, RefusesWindowsAndStepsThatWouldStallProcessing) {
   struct Case {
     const char* name;
@@ -119,12 +119,13 @@ TEST(AlignerData, RefusesWindowsAndStepsThatWouldStallProcessing) {
        "Aligner windows need a transform of 8388608 samples, more than 4194304.\n"},
       {"negative window", {1200, -1, 900, 900, 0.14f, 100, 0}, 16000,
        "Aligner windows need a transform of 8388608 samples, more than 4194304.\n"},
-      {"64 ms step", {1200, 1200, 900, 900, 0.14f, 64, 0}, 16000, nullptr},
-      {"3 ms step", {1200, 1200, 900, 900, 0.14f, 3, 0}, 16000,
-       "Aligner transform of 65536 samples is more than 1024 times the signal step of 48 "
+      {"40 s windows at 16 kHz", {40000, 40000, 40000, 40000, 0.14f, 100, 0}, 16000, nullptr},
+      {"2 ms step", {1200, 1200, 900, 900, 0.14f, 2, 0}, 16000, nullptr},
+      {"1 ms step", {1200, 1200, 900, 900, 0.14f, 1, 0}, 16000,
+       "Aligner transform of 65536 samples is more than 2048 times the signal step of 16 "
        "samples.\n"},
       {"a step of no samples", {8, 8, 4, 4, 0.14f, 1, 0}, 800,
-       "Aligner transform of 8 samples is more than 1024 times the signal step of 0 "
+       "Aligner transform of 8 samples is more than 2048 times the signal step of 0 "
        "samples.\n"},
   };
   for (const Case& c : cases) {
