@@ -194,8 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int32_t left = vm.get_int(stream, "inputBufferWritePos");
       require(left >= 0 && left <= c.input_length && left % 2 == 0);
       const std::vector<uint8_t> after = vm.bytes(in);
-      require(memcmp(after.data(), in_bytes.data() + (c.input_length - left),
-                     static_cast<size_t>(left)) == 0);
+      require(left == 0 || memcmp(after.data(), in_bytes.data() + (c.input_length - left),
+                                  static_cast<size_t>(left)) == 0);
       pending.assign(after.begin(), after.begin() + left);
     }
     Java_com_sorvek_voxlet_DecimatingInputStream_nativeClose(env, stream, handle);
