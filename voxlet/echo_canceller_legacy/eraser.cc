@@ -21,6 +21,12 @@ namespace {
 // Largest window: its transform must stay within kissfft's accepted sizes.
 constexpr int32_t kMaxWindowSize = int32_t{1} << 24;
 
+// Most smoothing passes: each pass costs about as much as the rest of the
+// frame's erase, and the count comes from outside, so it is bounded. 256
+// passes of the 3-bin average smooth over roughly +-13 bins (the spread of
+// n passes is sqrt(2n/3) bins); the default is 3.
+constexpr int32_t kMaxFrequencySmoothingIterations = 256;
+
 int32_t next_pow2(int32_t v) {
   int32_t p = 1;
   while (p < v) p <<= 1;
@@ -91,6 +97,12 @@ EraserData* eraser_data_alloc(int32_t sample_rate, const EraserConfig* config, E
   if (config->eraser_type != kEraserTypeOriginal) return nullptr;
   const int32_t data_type = config->eraser_data_type;
   if (data_type != kEraserDataFloat && data_type != kEraserDataFixed) return nullptr;
+  if (config->frequency_smoothing_iterations < 0 ||
+      config->frequency_smoothing_iterations > kMaxFrequencySmoothingIterations) {
+    log_message("Eraser frequency_smoothing_iterations %d out of range [0, %d].\n",
+                config->frequency_smoothing_iterations, kMaxFrequencySmoothingIterations);
+    return nullptr;
+  }
 
   const int32_t product = wrapping_mul_i32(config->support_ms, sample_rate);
   const float step_f =

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "compat/android_log/android_log_capture.h"
@@ -116,6 +118,25 @@ TEST(EraserData, RefusedConfigurations) {
     Eraser e(config_of(c.type, c.support_ms));
     EXPECT_FALSE(e.ok);
     EXPECT_EQ(capture.text(), c.log);
+  }
+  // The smoothing passes cost work on every frame: a count from outside is
+  // bounded, so that no configuration can stall processing.
+  struct SmoothingCase {
+    int32_t iterations;
+    bool ok;
+  } smoothing_cases[] = {{0, true},    {256, true}, {257, false},
+                         {-1, false},  {1795162115, false}, {INT32_MIN, false}};
+  for (const SmoothingCase& c : smoothing_cases) {
+    for (uint8_t type : {kEraserDataFloat, kEraserDataFixed}) {
+      SCOPED_TRACE(c.iterations);
+      android_log::ScopedCapture capture;
+      Eraser e(config_of(type, 128, c.iterations));
+      EXPECT_EQ(e.ok, c.ok);
+      EXPECT_EQ(capture.text(),
+                c.ok ? std::string()
+                     : "Eraser frequency_smoothing_iterations " + std::to_string(c.iterations) +
+                           " out of range [0, 256].\n");
+    }
   }
   // 3 ms at 1000 Hz: sample_step = roundf(1.5) = 2, the smallest that works.
   Eraser smallest(config_of(kEraserDataFixed, 3), 1000);

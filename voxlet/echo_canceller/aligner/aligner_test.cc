@@ -105,6 +105,38 @@ TEST(AlignerData, RefusesNonPositiveRateAndStep) {
   }
 }
 
+// The cost of an estimate (transforms of E points, every signal step) is
+// bounded: E at most 2^22, and at most 2048 times the step in samples.
+TEST(AlignerData, RefusesWindowsAndStepsThatWouldStallProcessing) {
+  struct Case {
+    const char* name;
+    AlignerConfig config;
+    int32_t rate;
+    const char* log;  // null: accepted
+  } cases[] = {
+      {"40 s windows at 48 kHz", {40000, 40000, 40000, 40000, 0.14f, 100, 0}, 48000, nullptr},
+      {"50 s windows at 48 kHz", {50000, 50000, 50000, 50000, 0.14f, 100, 0}, 48000,
+       "Aligner windows need a transform of 8388608 samples, more than 4194304.\n"},
+      {"negative window", {1200, -1, 900, 900, 0.14f, 100, 0}, 16000,
+       "Aligner windows need a transform of 8388608 samples, more than 4194304.\n"},
+      {"40 s windows at 16 kHz", {40000, 40000, 40000, 40000, 0.14f, 100, 0}, 16000, nullptr},
+      {"2 ms step", {1200, 1200, 900, 900, 0.14f, 2, 0}, 16000, nullptr},
+      {"1 ms step", {1200, 1200, 900, 900, 0.14f, 1, 0}, 16000,
+       "Aligner transform of 65536 samples is more than 2048 times the signal step of 16 "
+       "samples.\n"},
+      {"a step of no samples", {8, 8, 4, 4, 0.14f, 1, 0}, 800,
+       "Aligner transform of 8 samples is more than 2048 times the signal step of 0 "
+       "samples.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    android_log::ScopedCapture capture;
+    Aligner a(c.config, c.rate);
+    EXPECT_EQ(a.ok, c.log == nullptr);
+    EXPECT_EQ(capture.text(), c.log == nullptr ? "" : c.log);
+  }
+}
+
 // Mixed sample n equals reference sample n + k0.
 struct LaggedNoise {
   explicit LaggedNoise(size_t k0, size_t n = 40000) : reference(testing::noise(n + k0, 8000, 7)) {

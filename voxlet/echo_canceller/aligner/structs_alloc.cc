@@ -6,17 +6,33 @@
 // of 2 and the smallest power of two >= min_reference + min_mixed - 1. The
 // sizes are checked against kissfft's limits here, so that a configuration
 // asking for impossible windows fails at creation.
+//
+// The work of an estimate grows with E (three transforms of up to E points)
+// and estimates come every signal step, so both come from outside and are
+// bounded here: E at most kMaxAlignerFftSize, and at most
+// kMaxFftSizePerStepSample times the signal step in samples. The defaults
+// (E = 65536, a step of 1600 samples at 16000 Hz) are at 41 times; 40 s
+// windows at 16000 Hz with the default step at 1311. At the bounds aligning
+// is slow but never stalls: on a desktop core the default windows with a 2 ms
+// step take 2.5 s per second of 16000 Hz audio (the defaults 0.05 s), the
+// largest transform at its smallest step about 40 s per second of 48000 Hz
+// audio.
 #define VOXLET_UNIT "voxlet/echo_canceller/aligner/structs_alloc"
 
 #include <cmath>
 #include <cstring>
 
 #include "voxlet/base/checks.h"
+#include "voxlet/base/log.h"
 #include "voxlet/echo_canceller/aligner/aligner.h"
 #include "voxlet/math/fixed_point.h"
 
 namespace voxlet {
 namespace {
+
+// About 87 s of reference and mixed signal together at 48000 Hz.
+constexpr int64_t kMaxAlignerFftSize = int64_t{1} << 22;
+constexpr int64_t kMaxFftSizePerStepSample = 2048;
 
 uint32_t samples_of_ms(int32_t sample_rate, int32_t ms) {
   // Wraps as unsigned 32-bit arithmetic does (a negative duration gives a huge
@@ -94,6 +110,21 @@ AlignerData* aligner_data_alloc(const AlignerParams* params, const AlignerConfig
   data->max_fft_shift = pow2_bit_length(max_span);
   int32_t min_shift = pow2_bit_length(min_span);
   if (min_shift < 2) min_shift = 2;  // G >= 2
+  const int64_t largest_fft =
+      data->max_fft_shift > 0 ? int64_t{1} << (data->max_fft_shift - 1) : 0;
+  if (largest_fft > kMaxAlignerFftSize) {
+    log_message("Aligner windows need a transform of %lld samples, more than %lld.\n",
+                static_cast<long long>(largest_fft), static_cast<long long>(kMaxAlignerFftSize));
+    return nullptr;
+  }
+  if (largest_fft > kMaxFftSizePerStepSample * int64_t{data->signal_step_samples}) {
+    log_message(
+        "Aligner transform of %lld samples is more than %lld times the signal step of %u "
+        "samples.\n",
+        static_cast<long long>(largest_fft), static_cast<long long>(kMaxFftSizePerStepSample),
+        data->signal_step_samples);
+    return nullptr;
+  }
   // num_ffts = max_fft_shift - log2(G) = max_fft_shift - (min_shift - 1).
   data->num_ffts = data->max_fft_shift - (min_shift - 1);
   if (data->num_ffts < 0) data->num_ffts = 0;

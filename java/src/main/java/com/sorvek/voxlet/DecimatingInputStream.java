@@ -27,8 +27,15 @@ import java.util.Objects;
  * delivers its bytes. At the end of the source the samples still held by the
  * filter (a few milliseconds) are not delivered.
  *
- * <p>An instance is not thread-safe. {@link #close()} releases the native
- * decimator and closes the source.
+ * <h2>Threads</h2>
+ *
+ * <p>Use one instance from one thread: the stream is meant for a single
+ * reader. Misuse is safe, though: reads from several threads run one after
+ * the other (which thread receives which bytes is then unspecified), and
+ * {@link #close()} may be called from any thread at any time. It waits for a
+ * native call in progress to end (never for the source), releases the native
+ * decimator and closes the source; every read that has not yet taken its
+ * bytes, and every later read, then throws an {@link IOException}.
  */
 public final class DecimatingInputStream extends InputStream {
   static {
@@ -38,10 +45,27 @@ public final class DecimatingInputStream extends InputStream {
   /** Default size of the native working buffer, in input samples. */
   public static final int DEFAULT_BUFFER_SAMPLES = 4096;
 
+  // The input buffer holds the working buffer and the filter's extra samples
+  // (15 at most), two bytes each, in one Java array.
+  private static final int MAX_EXTRA_SAMPLES = 15;
+  private static final int MAX_ARRAY_BYTES = Integer.MAX_VALUE - 8;
+
+  /** Largest size of the native working buffer, in input samples. */
+  public static final int MAX_BUFFER_SAMPLES = MAX_ARRAY_BYTES / 2 - MAX_EXTRA_SAMPLES;
+
   private final InputStream source;
   private final int inputSampleRate;
   private final int outputSampleRate;
+
+  // The native decimator; 0 once closed. Read and changed only while holding
+  // nativeLock, which a native call holds for its duration, so that close()
+  // from another thread never frees the decimator under a running call.
+  private final Object nativeLock = new Object();
   private long nativeDecimator;
+  private volatile boolean closed;
+
+  // Serializes reads: the buffers below belong to the read in progress.
+  private final Object readLock = new Object();
 
   // Input bytes waiting to be decimated; nativeProcess moves the unconsumed
   // tail to the front and stores its size here.
@@ -73,49 +97,89 @@ public final class DecimatingInputStream extends InputStream {
    * @param inputSampleRate rate of the source in Hz
    * @param outputSampleRate rate of this stream in Hz, lower than the input rate
    * @param idealBufferSize size of the native working buffer in input samples
-   *     (at least 6 for 44100&rarr;16000)
+   *     (at least 6 for 44100&rarr;16000, at most {@link #MAX_BUFFER_SAMPLES});
+   *     the stream holds about four bytes per sample of it in Java arrays
    * @throws IllegalArgumentException if a rate or the buffer size is not
-   *     positive or the output rate is not below the input rate
+   *     positive, the output rate is not below the input rate or the buffer
+   *     size is above {@link #MAX_BUFFER_SAMPLES}
+   * @throws OutOfMemoryError if the buffers cannot be allocated (nothing is
+   *     left allocated then)
    */
   public DecimatingInputStream(
       InputStream source, int inputSampleRate, int outputSampleRate, int idealBufferSize) {
     this.source = Objects.requireNonNull(source, "source");
     this.inputSampleRate = inputSampleRate;
     this.outputSampleRate = outputSampleRate;
-    nativeDecimator = nativeNew(inputSampleRate, outputSampleRate, idealBufferSize);
-    long extra = nativeGetExtraSamplesNeededInInput(nativeDecimator);
-    inputBuffer = new byte[(int) ((idealBufferSize + extra) * 2)];
-    output = new StreamOutput(Math.max(2, idealBufferSize * 2), this::refill);
+    // Java arrays hold at most about 2^31 bytes: refuse what they cannot hold
+    // before anything native exists.
+    if (idealBufferSize > MAX_BUFFER_SAMPLES) {
+      throw new IllegalArgumentException(
+          "idealBufferSize must be at most " + MAX_BUFFER_SAMPLES + ", got " + idealBufferSize);
+    }
+    long handle = nativeNew(inputSampleRate, outputSampleRate, idealBufferSize);
+    try {
+      long extra = nativeGetExtraSamplesNeededInInput(handle);
+      inputBuffer = new byte[Math.toIntExact(2 * (idealBufferSize + extra))];
+      output = new StreamOutput(2 * idealBufferSize, this::refill);
+    } catch (RuntimeException | Error e) {
+      nativeClose(handle); // a failed construction leaves nothing native behind
+      throw e;
+    }
+    nativeDecimator = handle;
   }
 
-  /** The rate of the source in Hz. */
+  /** {@return the rate of the source in Hz} */
   public int getInputSampleRate() {
     return inputSampleRate;
   }
 
-  /** The rate of this stream in Hz. */
+  /** {@return the rate of this stream in Hz} */
   public int getOutputSampleRate() {
     return outputSampleRate;
   }
 
+  /**
+   * Reads one byte of decimated PCM.
+   *
+   * @return the byte, or -1 at the end of the stream
+   * @throws IOException if the stream has been closed or the source fails
+   */
   @Override
   public int read() throws IOException {
-    return output.read();
+    synchronized (readLock) {
+      ensureOpen();
+      return output.read();
+    }
   }
 
   /**
    * Reads decimated PCM. Blocks until at least one byte is available or the
    * source ends.
    *
+   * @param b the buffer the bytes go into
+   * @param off where in {@code b} the first byte goes
+   * @param len the most bytes to read
    * @return the number of bytes read, or -1 at the end of the stream
+   * @throws IOException if the stream has been closed (also while this read
+   *     waits) or the source fails
    */
   @Override
   public int read(byte[] b, int off, int len) throws IOException {
-    return output.read(b, off, len);
+    synchronized (readLock) {
+      ensureOpen();
+      return output.read(b, off, len);
+    }
   }
 
+  /**
+   * Bytes that can be read without running the decimator.
+   *
+   * @return the number of bytes already decimated and not yet read
+   * @throws IOException if the stream has been closed
+   */
   @Override
   public int available() throws IOException {
+    ensureOpen();
     return output.available();
   }
 
@@ -142,8 +206,16 @@ public final class DecimatingInputStream extends InputStream {
     if ((inputBufferWritePos & 1) != 0) {
       pendingOddByte = inputBuffer[evenLength] & 0xff;
     }
-    long produced =
-        nativeProcess(nativeDecimator, inputBuffer, evenLength, output.bytes, 0, output.bytes.length);
+    long produced;
+    synchronized (nativeLock) {
+      // close() may have run while the source was read.
+      if (nativeDecimator == 0) {
+        throw new IOException("DecimatingInputStream has been closed");
+      }
+      produced =
+          nativeProcess(
+              nativeDecimator, inputBuffer, evenLength, output.bytes, 0, output.bytes.length);
+    }
     output.filled((int) produced);
     if (produced == 0 && inputBufferWritePos == inputBuffer.length) {
       throw new IOException("decimator made no progress on a full input buffer");
@@ -152,17 +224,26 @@ public final class DecimatingInputStream extends InputStream {
   }
 
   private void ensureOpen() throws IOException {
-    if (nativeDecimator == 0) {
+    if (closed) {
       throw new IOException("DecimatingInputStream has been closed");
     }
   }
 
-  /** Releases the native decimator and closes the source. Closing twice is harmless. */
+  /**
+   * Releases the native decimator and closes the source. Closing twice is
+   * harmless, and so is closing from another thread while a read runs: see
+   * the class description.
+   *
+   * @throws IOException if closing the source fails
+   */
   @Override
   public void close() throws IOException {
-    if (nativeDecimator != 0) {
-      nativeClose(nativeDecimator);
-      nativeDecimator = 0;
+    closed = true;
+    synchronized (nativeLock) {
+      if (nativeDecimator != 0) {
+        nativeClose(nativeDecimator);
+        nativeDecimator = 0;
+      }
     }
     source.close();
   }

@@ -46,8 +46,16 @@ import java.util.Objects;
  * {@link #MAX_REFERENCE_BACKLOG_SECONDS} seconds, beyond which {@code read}
  * throws an {@link IOException}.
  *
- * <p>An instance is not thread-safe. {@link #close()} releases the native echo
- * canceller and closes both streams.
+ * <h2>Threads</h2>
+ *
+ * <p>Use one instance from one thread: the stream is meant for a single
+ * reader, which also pushes the reference. Misuse is safe, though: reads and
+ * {@link #writeReference} calls from several threads run one after the other
+ * (which thread receives which bytes is then unspecified), and
+ * {@link #close()} may be called from any thread at any time. It waits for a
+ * native call in progress to end (never for the streams), releases the native
+ * echo canceller and closes both streams; every read that has not yet taken
+ * its bytes, and every later read, then throws an {@link IOException}.
  */
 public final class EchoCancellingInputStream extends InputStream {
   static {
@@ -60,7 +68,17 @@ public final class EchoCancellingInputStream extends InputStream {
   private final InputStream microphone;
   private final InputStream reference; // null when the caller pushes the reference
   private final int sampleRate;
+
+  // The native echo canceller; 0 once closed. Read and changed only while
+  // holding nativeLock, which a native call holds for its duration, so that
+  // close() from another thread never frees it under a running call.
+  private final Object nativeLock = new Object();
   private long nativeEchoCanceller;
+  private volatile boolean closed;
+
+  // Serializes reads and writeReference: the buffers below belong to the
+  // call in progress.
+  private final Object readLock = new Object();
 
   // Written by nativeProcess.
   int referenceInputBufferWritePos;
@@ -121,25 +139,33 @@ public final class EchoCancellingInputStream extends InputStream {
     this.microphone = Objects.requireNonNull(microphone, "microphone");
     this.reference = reference;
     this.sampleRate = sampleRate;
-    nativeEchoCanceller = nativeNew(echoCancellerConfig, sampleRate);
-    int ideal = nativeGetIdealOutputSize(nativeEchoCanceller);
-    output = new StreamOutput(Math.max(2, ideal), this::refill);
-    mixedBuffer = new byte[Math.max(4, 2 * ideal)];
-    readBuffer = new byte[mixedBuffer.length];
-    referenceBuffer = new byte[Math.max(4, 4 * ideal)];
+    long handle = nativeNew(echoCancellerConfig, sampleRate);
+    try {
+      // The native block is at most 2^23 samples (2^24 bytes): the buffers
+      // below, up to four blocks, fit Java arrays.
+      int ideal = nativeGetIdealOutputSize(handle);
+      output = new StreamOutput(Math.max(2, ideal), this::refill);
+      mixedBuffer = new byte[Math.max(4, 2 * ideal)];
+      readBuffer = new byte[mixedBuffer.length];
+      referenceBuffer = new byte[Math.max(4, 4 * ideal)];
+    } catch (RuntimeException | Error e) {
+      nativeClose(handle); // a failed construction leaves nothing native behind
+      throw e;
+    }
+    nativeEchoCanceller = handle;
   }
 
-  /** The sample rate of both signals, in Hz. */
+  /** {@return the sample rate of both signals, in Hz} */
   public int getSampleRate() {
     return sampleRate;
   }
 
-  /** The native block size: reads of this many bytes are served most efficiently. */
+  /** {@return the native block size, in bytes: reads of this many bytes are served best} */
   public int getIdealReadSize() {
     return output.bytes.length;
   }
 
-  /** Whether the stream has found the delay and is erasing the echo. */
+  /** {@return whether the stream has found the delay and is erasing the echo} */
   public boolean isLatched() {
     return latched;
   }
@@ -148,6 +174,8 @@ public final class EchoCancellingInputStream extends InputStream {
    * The position in the reference of the sample that lines up with the first
    * microphone sample, by the latest estimate: microphone sample n pairs with
    * reference sample n + index.
+   *
+   * @return the alignment index, in samples
    */
   public int getAlignmentIndex() {
     return alignmentIndex;
@@ -156,6 +184,9 @@ public final class EchoCancellingInputStream extends InputStream {
   /**
    * Appends reference audio (for a stream created without a reference stream).
    *
+   * @param b 16-bit little-endian mono PCM (an odd last byte waits for the next call)
+   * @param off where in {@code b} the audio starts
+   * @param len the number of bytes
    * @throws IllegalStateException if this stream reads its reference from a stream
    * @throws IOException if the stream is closed or the backlog limit is exceeded
    */
@@ -164,28 +195,54 @@ public final class EchoCancellingInputStream extends InputStream {
     if (reference != null) {
       throw new IllegalStateException("the reference is read from a stream");
     }
-    ensureOpen();
-    appendReference(b, off, len);
+    synchronized (readLock) {
+      ensureOpen();
+      appendReference(b, off, len);
+    }
   }
 
+  /**
+   * Reads one byte of echo-free PCM.
+   *
+   * @return the byte, or -1 at the end of the stream
+   * @throws IOException if the stream has been closed or a source fails
+   */
   @Override
   public int read() throws IOException {
-    return output.read();
+    synchronized (readLock) {
+      ensureOpen();
+      return output.read();
+    }
   }
 
   /**
    * Reads echo-free PCM. Blocks until at least one byte is available or the
    * microphone stream ends.
    *
+   * @param b the buffer the bytes go into
+   * @param off where in {@code b} the first byte goes
+   * @param len the most bytes to read
    * @return the number of bytes read, or -1 at the end of the stream
+   * @throws IOException if the stream has been closed (also while this read
+   *     waits), a source fails or the reference backlog limit is exceeded
    */
   @Override
   public int read(byte[] b, int off, int len) throws IOException {
-    return output.read(b, off, len);
+    synchronized (readLock) {
+      ensureOpen();
+      return output.read(b, off, len);
+    }
   }
 
+  /**
+   * Bytes that can be read without running the echo canceller.
+   *
+   * @return the number of bytes already processed and not yet read
+   * @throws IOException if the stream has been closed
+   */
   @Override
-  public int available() {
+  public int available() throws IOException {
+    ensureOpen();
     return output.available();
   }
 
@@ -198,16 +255,20 @@ public final class EchoCancellingInputStream extends InputStream {
     }
     readMicrophone();
     supplyReference();
-    int produced =
-        nativeProcess(
-            nativeEchoCanceller,
-            mixedBuffer,
-            mixedInputBufferWritePos,
-            referenceBuffer,
-            referenceInputBufferWritePos,
-            output.bytes,
-            0,
-            output.bytes.length);
+    int produced;
+    synchronized (nativeLock) {
+      ensureNative(); // close() may have run while the streams were read
+      produced =
+          nativeProcess(
+              nativeEchoCanceller,
+              mixedBuffer,
+              mixedInputBufferWritePos,
+              referenceBuffer,
+              referenceInputBufferWritePos,
+              output.bytes,
+              0,
+              output.bytes.length);
+    }
     if (produced > 0) {
       output.filled(produced);
       return true;
@@ -227,7 +288,11 @@ public final class EchoCancellingInputStream extends InputStream {
       return true;
     }
     if (microphoneEnded) {
-      int flushed = nativeFlush(nativeEchoCanceller, output.bytes, 0, output.bytes.length);
+      int flushed;
+      synchronized (nativeLock) {
+        ensureNative();
+        flushed = nativeFlush(nativeEchoCanceller, output.bytes, 0, output.bytes.length);
+      }
       if (flushed > 0) {
         output.filled(flushed);
         return true;
@@ -335,6 +400,13 @@ public final class EchoCancellingInputStream extends InputStream {
   }
 
   private void ensureOpen() throws IOException {
+    if (closed) {
+      throw new IOException("EchoCancellingInputStream has been closed");
+    }
+  }
+
+  // The same, holding nativeLock: the handle itself is the final word.
+  private void ensureNative() throws IOException {
     if (nativeEchoCanceller == 0) {
       throw new IOException("EchoCancellingInputStream has been closed");
     }
@@ -342,13 +414,19 @@ public final class EchoCancellingInputStream extends InputStream {
 
   /**
    * Releases the native echo canceller and closes both streams. Closing twice
-   * is harmless.
+   * is harmless, and so is closing from another thread while a read runs: see
+   * the class description.
+   *
+   * @throws IOException if closing a stream fails
    */
   @Override
   public void close() throws IOException {
-    if (nativeEchoCanceller != 0) {
-      nativeClose(nativeEchoCanceller);
-      nativeEchoCanceller = 0;
+    closed = true;
+    synchronized (nativeLock) {
+      if (nativeEchoCanceller != 0) {
+        nativeClose(nativeEchoCanceller);
+        nativeEchoCanceller = 0;
+      }
     }
     try {
       microphone.close();

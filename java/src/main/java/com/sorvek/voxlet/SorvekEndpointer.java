@@ -55,6 +55,7 @@ public final class SorvekEndpointer implements AutoCloseable {
     /** The current event: 0 non-speech, 1 speech. */
     public int endpointerEvent;
 
+    /** An empty result, as the native code creates it. */
     public SorvekEndpointerResult() {}
   }
 
@@ -68,17 +69,19 @@ public final class SorvekEndpointer implements AutoCloseable {
       this.timeMillis = timeMillis;
     }
 
-    /** True if speech begins here. */
+    /** {@return true if speech begins here} */
     public boolean isSpeechStart() {
       return speech;
     }
 
-    /** True if speech ends here (non-speech begins). */
+    /** {@return true if speech ends here (non-speech begins)} */
     public boolean isSpeechEnd() {
       return !speech;
     }
 
-    /** Where the new event begins, in milliseconds since creation or the last reset. */
+    /**
+     * {@return where the new event begins, in milliseconds since creation or the last reset}
+     */
     public long getTimeMillis() {
       return timeMillis;
     }
@@ -119,6 +122,7 @@ public final class SorvekEndpointer implements AutoCloseable {
   /**
    * Creates an endpointer over a loaded model.
    *
+   * @param data the model; it stays in use until this endpointer is closed
    * @throws NullPointerException if data is null
    * @throws IllegalStateException if data has been closed
    * @throws IllegalArgumentException if the model's state machine or network cannot run
@@ -142,12 +146,17 @@ public final class SorvekEndpointer implements AutoCloseable {
     }
   }
 
-  /** The model this endpointer runs. */
+  /** {@return the model this endpointer runs} */
   public SorvekEndpointerData getData() {
     return data;
   }
 
-  /** Processes all of {@code pcm}; see {@link #process(byte[], int, int)}. */
+  /**
+   * Processes all of {@code pcm}; see {@link #process(byte[], int, int)}.
+   *
+   * @param pcm 16-bit little-endian mono PCM
+   * @return the changes of event, oldest first
+   */
   public List<Event> process(byte[] pcm) {
     return process(pcm, 0, pcm.length);
   }
@@ -156,6 +165,10 @@ public final class SorvekEndpointer implements AutoCloseable {
    * Processes {@code length} bytes of 16-bit little-endian mono PCM and returns the changes of
    * event that the processed steps reported, oldest first (usually none).
    *
+   * @param pcm the audio
+   * @param offset where in {@code pcm} the audio starts
+   * @param length the number of bytes (an odd last byte waits for the next call)
+   * @return the changes of event, oldest first
    * @throws IllegalStateException if the endpointer has been closed
    * @throws IndexOutOfBoundsException if the range is outside {@code pcm}
    */
@@ -178,7 +191,14 @@ public final class SorvekEndpointer implements AutoCloseable {
     }
   }
 
-  /** Processes 16-bit samples; see {@link #process(byte[], int, int)}. */
+  /**
+   * Processes 16-bit samples; see {@link #process(byte[], int, int)}.
+   *
+   * @param samples the audio
+   * @param offset the first sample to process
+   * @param length the number of samples
+   * @return the changes of event, oldest first
+   */
   public List<Event> process(short[] samples, int offset, int length) {
     byte[] pcm = Pcm.toLittleEndianBytes(samples, offset, length);
     return process(pcm, 0, pcm.length);
@@ -211,17 +231,17 @@ public final class SorvekEndpointer implements AutoCloseable {
     return stepped;
   }
 
-  /** True while the current event is speech. */
+  /** {@return true while the current event is speech} */
   public synchronized boolean isSpeech() {
     return speech;
   }
 
-  /** Start of the current event in milliseconds (0 before the first change). */
+  /** {@return start of the current event in milliseconds (0 before the first change)} */
   public synchronized long getEventStartMillis() {
     return eventStartMillis;
   }
 
-  /** Audio consumed since creation or the last reset, in milliseconds. */
+  /** {@return audio consumed since creation or the last reset, in milliseconds} */
   public synchronized long getProcessedMillis() {
     return consumedBytes * 1000 / (2L * data.getSampleRate());
   }

@@ -51,35 +51,45 @@ public final class SorvekEndpointerData implements AutoCloseable {
     this.sampleRate = sampleRate;
   }
 
-  /** Loads a model file; see {@link #SorvekEndpointerData(byte[], int)}. */
+  /**
+   * Loads a model file; see {@link #SorvekEndpointerData(byte[], int)}.
+   *
+   * @param path the model file
+   * @param sampleRate the rate of the audio the endpointers will receive, in Hz
+   * @return the loaded model
+   * @throws IOException if the file cannot be read
+   */
   public static SorvekEndpointerData fromFile(Path path, int sampleRate) throws IOException {
     return new SorvekEndpointerData(Files.readAllBytes(Objects.requireNonNull(path, "path")), sampleRate);
   }
 
-  /** The sample rate the model was loaded for, in Hz. */
+  /** {@return the sample rate the model was loaded for, in Hz} */
   public int getSampleRate() {
     return sampleRate;
   }
 
-  /** Bytes of 16-bit mono audio in one processing step of the endpointer. */
+  /** {@return bytes of 16-bit mono audio in one processing step of the endpointer} */
   public synchronized int getIdealBufferBytes() {
     lifetime.ensureOpen();
     return nativeIdealBufferBytes(nativeEndpointerData);
   }
 
-  /** Milliseconds of audio in one processing step. */
+  /** {@return milliseconds of audio in one processing step} */
   public int getStepMillis() {
     long bytesPerSecond = 2L * sampleRate;
     return (int) (getIdealBufferBytes() * 1000L / bytesPerSecond);
   }
 
-  /** The model's id (its last 22 characters are the file's checksum), or null if it has none. */
+  /**
+   * {@return the model's id (its last 22 characters are the file's checksum), or null if it has
+   * none}
+   */
   public synchronized String getModelId() {
     lifetime.ensureOpen();
     return nativeGetEndpointerModelId(nativeEndpointerData);
   }
 
-  /** True once {@link #close()} has been called. */
+  /** {@return true once {@link #close()} has been called} */
   public synchronized boolean isClosed() {
     return lifetime.isClosed();
   }

@@ -45,7 +45,12 @@ public final class SorvekHotwordData implements AutoCloseable {
   private final SharedModelLifetime lifetime =
       new SharedModelLifetime("SorvekHotwordData", this::releaseModel);
 
-  /** Loads a model for mono audio; see {@link #SorvekHotwordData(byte[], int, int, int, boolean)}. */
+  /**
+   * Loads a model for mono audio; see {@link #SorvekHotwordData(byte[], int, int, int, boolean)}.
+   *
+   * @param model the bytes of a hotword model file
+   * @param sampleRate sample rate of the audio the recognizers will receive, in Hz
+   */
   public SorvekHotwordData(byte[] model, int sampleRate) {
     this(model, sampleRate, 1, 0, false);
   }
@@ -73,27 +78,34 @@ public final class SorvekHotwordData implements AutoCloseable {
     this.coarseDisabled = disableCoarse;
   }
 
-  /** Loads a model file for mono audio; see {@link #SorvekHotwordData(byte[], int)}. */
+  /**
+   * Loads a model file for mono audio; see {@link #SorvekHotwordData(byte[], int)}.
+   *
+   * @param path the model file
+   * @param sampleRate the rate of the audio the recognizers will receive, in Hz
+   * @return the loaded model
+   * @throws IOException if the file cannot be read
+   */
   public static SorvekHotwordData fromFile(Path path, int sampleRate) throws IOException {
     return new SorvekHotwordData(Files.readAllBytes(Objects.requireNonNull(path, "path")), sampleRate);
   }
 
-  /** The sample rate the model was loaded for, in Hz. */
+  /** {@return the sample rate the model was loaded for, in Hz} */
   public int getSampleRate() {
     return sampleRate;
   }
 
-  /** Interleaved channels of the audio the recognizers receive. */
+  /** {@return interleaved channels of the audio the recognizers receive} */
   public int getNumChannels() {
     return numChannels;
   }
 
-  /** The channel a single-channel hotword network listens to. */
+  /** {@return the channel a single-channel hotword network listens to} */
   public int getChannelToUse() {
     return channelToUse;
   }
 
-  /** True if the coarse network was switched off at loading. */
+  /** {@return true if the coarse network was switched off at loading} */
   public boolean isCoarseDisabled() {
     return coarseDisabled;
   }
@@ -101,25 +113,32 @@ public final class SorvekHotwordData implements AutoCloseable {
   /**
    * Bytes of audio (all channels) in one processing step. Any amount can be processed; handing
    * the recognizer whole steps keeps its latency lowest.
+   *
+   * @return the bytes of one processing step
    */
   public synchronized int getIdealBufferBytes() {
     lifetime.ensureOpen();
     return nativeIdealBufferBytes(nativeHotwordData);
   }
 
-  /** Milliseconds of audio in one processing step. */
+  /** {@return milliseconds of audio in one processing step} */
   public int getStepMillis() {
     long bytesPerSecond = 2L * numChannels * sampleRate;
     return (int) (getIdealBufferBytes() * 1000L / bytesPerSecond);
   }
 
-  /** The model's id (its last 22 characters are the file's checksum), or null if it has none. */
+  /**
+   * {@return the model's id (its last 22 characters are the file's checksum), or null if it has
+   * none}
+   */
   public synchronized String getModelId() {
     lifetime.ensureOpen();
     return nativeGetHotwordModelId(nativeHotwordData);
   }
 
-  /** True if the model has a speaker network: recognizers can verify and enroll speakers. */
+  /**
+   * {@return true if the model has a speaker network: recognizers can verify and enroll speakers}
+   */
   public synchronized boolean isSpeakerVerificationEnabled() {
     lifetime.ensureOpen();
     return nativeIsSpeakerVerificationEnabled(nativeHotwordData);
@@ -129,6 +148,8 @@ public final class SorvekHotwordData implements AutoCloseable {
    * True if {@code speakerModel} is a speaker model of this model's verifier (made by a
    * recognizer on this model or a model with the same verifier).
    *
+   * @param speakerModel a serialized speaker model
+   * @return whether recognizers on this model can use it
    * @throws UnsupportedOperationException if the model has no speaker verification
    * @throws IllegalArgumentException if speakerModel is null
    */
@@ -141,6 +162,7 @@ public final class SorvekHotwordData implements AutoCloseable {
    * How many failed speaker verifications the model allows before voice unlock is refused (0 to
    * 255, as the model configures it).
    *
+   * @return the number of attempts
    * @throws UnsupportedOperationException if the model has no speaker verification
    */
   public synchronized int getMaxImpostorAttemptsForVoiceUnlock() {
@@ -148,7 +170,7 @@ public final class SorvekHotwordData implements AutoCloseable {
     return nativeMaxNumImpostorAttemptsForVoiceUnlock(nativeHotwordData);
   }
 
-  /** True once {@link #close()} has been called. */
+  /** {@return true once {@link #close()} has been called} */
   public synchronized boolean isClosed() {
     return lifetime.isClosed();
   }

@@ -90,9 +90,10 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
      */
     public SpeakerResult speakerResult;
 
+    /** An empty result, as the native code creates it. */
     public SorvekHotwordResult() {}
 
-    /** The first hotword that fired, or null. */
+    /** {@return the first hotword that fired, or null} */
     public HotwordResult getDetectedHotword() {
       if (hotwordResults != null) {
         for (HotwordResult h : hotwordResults) {
@@ -133,6 +134,7 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
       /** The hotword's phrase as the model names it (null until the fine network first ran). */
       public String phrase;
 
+      /** An empty result, as the native code creates it. */
       public HotwordResult() {}
 
       @Override
@@ -163,23 +165,34 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
       /** The model's labelled score intervals, each marked whether the best score is inside. */
       public ConfidenceInterval[] confidenceIntervals;
 
+      /** The model's detection threshold, from 0 to 1. */
       public float threshold;
+
+      /** The model's adaptation threshold, from 0 to 1. */
       public float adaptationThreshold;
+
+      /** The model's authentication threshold, from 0 to 1. */
       public float authenticationThreshold;
 
+      /** An empty result, as the native code creates it. */
       public SpeakerResult() {}
     }
 
     /** A labelled score range [left, right). */
     public static final class ConfidenceInterval {
+      /** The interval's label, as the model gives it. */
       public int label;
 
       /** The best speaker score lies in [left, right). */
       public boolean fired;
 
+      /** The lower end of the range, from 0 to 1 (inside it). */
       public float left;
+
+      /** The upper end of the range, from 0 to 1 (outside it). */
       public float right;
 
+      /** An empty interval, as the native code creates it. */
       public ConfidenceInterval() {}
     }
   }
@@ -192,6 +205,7 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
     /** 1 - 1 / (utterances + 1): 0.5 after one utterance, 0.667 after two, ... */
     public float modelScore;
 
+    /** An empty result, as the native code creates it. */
     public AdaptSpeakerModelResult() {}
   }
 
@@ -219,32 +233,32 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
       intervalLabels = Collections.unmodifiableList(labels);
     }
 
-    /** Index of the best-matching speaker model, -1 when none is trained. */
+    /** {@return the index of the best-matching speaker model, -1 when none is trained} */
     public int getBestSpeaker() {
       return bestSpeaker;
     }
 
-    /** The best match reached the model's detection threshold. */
+    /** {@return whether the best match reached the model's detection threshold} */
     public boolean isSpeakerDetected() {
       return detected;
     }
 
-    /** The best match is good enough to fold into its speaker model. */
+    /** {@return whether the best match is good enough to fold into its speaker model} */
     public boolean shouldAdapt() {
       return shouldAdapt;
     }
 
-    /** The best match reached the authentication threshold. */
+    /** {@return whether the best match reached the authentication threshold} */
     public boolean isAuthenticated() {
       return authenticated;
     }
 
-    /** Similarity (0 to 1) to each speaker model. */
+    /** {@return similarity (0 to 1) to each speaker model} */
     public float[] getScores() {
       return scores.clone();
     }
 
-    /** Labels of the model's confidence intervals that hold the best score. */
+    /** {@return labels of the model's confidence intervals that hold the best score} */
     public List<Integer> getIntervalLabels() {
       return intervalLabels;
     }
@@ -281,44 +295,55 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
       this.speaker = speaker;
     }
 
-    /** Which of the model's hotwords. */
+    /** {@return the index of the hotword among the model's hotwords} */
     public int getHotwordIndex() {
       return hotwordIndex;
     }
 
-    /** The hotword's phrase as the model names it (may be null). */
+    /** {@return the hotword's phrase as the model names it (may be null)} */
     public String getPhrase() {
       return phrase;
     }
 
+    /** {@return the fine network's score of the hotword, from 0 to 1} */
     public float getScore() {
       return score;
     }
 
-    /** Accepted below the hotword's threshold (thanks to the speaker or enrollment mode). */
+    /**
+     * {@return whether the detection was accepted below the hotword's threshold (thanks to the
+     * speaker or enrollment mode)}
+     */
     public boolean isLowConfidence() {
       return lowConfidence;
     }
 
-    /** Start of the hotword in ms since the recognizer was created (or explicitly reset). */
+    /**
+     * {@return the start of the hotword in ms since the recognizer was created (or explicitly
+     * reset)}
+     */
     public long getStartMillis() {
       return startMillis;
     }
 
-    /** End of the hotword in ms since the recognizer was created (or explicitly reset). */
+    /**
+     * {@return the end of the hotword in ms since the recognizer was created (or explicitly reset)}
+     */
     public long getEndMillis() {
       return endMillis;
     }
 
+    /** {@return the signal power over the hotword} */
     public float getHotwordPower() {
       return hotwordPower;
     }
 
+    /** {@return the signal power before the hotword} */
     public float getBackgroundPower() {
       return backgroundPower;
     }
 
-    /** The speaker verification, or null without speaker models. */
+    /** {@return the speaker verification, or null without speaker models} */
     public SpeakerVerification getSpeaker() {
       return speaker;
     }
@@ -341,6 +366,7 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
     private byte[] speakerModel;
     private float modelScore;
     private int utterances;
+    private boolean closed;
 
     Enrollment(SorvekHotwordData data) {
       if (!Objects.requireNonNull(data, "hotwordData is null.").isSpeakerVerificationEnabled()) {
@@ -350,7 +376,12 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
       recognizer = new SorvekHotwordRecognizer(data);
     }
 
-    /** Adds all of {@code audio}; see {@link #addUtterance(byte[], int, int)}. */
+    /**
+     * Adds all of {@code audio}; see {@link #addUtterance(byte[], int, int)}.
+     *
+     * @param audio one utterance
+     * @return true if the hotword was found and folded into the model
+     */
     public boolean addUtterance(byte[] audio) {
       return addUtterance(audio, 0, audio.length);
     }
@@ -358,10 +389,17 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
     /**
      * Adds one utterance (16-bit little-endian PCM in the model's channel layout).
      *
+     * @param audio the utterance
+     * @param offset where in {@code audio} it starts
+     * @param length its number of bytes
      * @return true if the hotword was found and folded into the model; false if the utterance did
      *     not contain it (the model is unchanged)
+     * @throws IllegalStateException if the enrollment has been closed
      */
     public synchronized boolean addUtterance(byte[] audio, int offset, int length) {
+      if (closed) {
+        throw new IllegalStateException("Enrollment has been closed");
+      }
       recognizer.reset();
       recognizer.setEnrollmentMode(true);
       SorvekHotwordResult r = recognizer.process(audio, offset, length);
@@ -375,23 +413,28 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
       return true;
     }
 
-    /** Utterances folded into the model so far. */
+    /** {@return the number of utterances folded into the model so far} */
     public synchronized int getUtteranceCount() {
       return utterances;
     }
 
-    /** 0 before the first utterance, then 1 - 1 / (utterances + 1). */
+    /** {@return the model's score: 0 before the first utterance, then 1 - 1 / (utterances + 1)} */
     public synchronized float getModelScore() {
       return modelScore;
     }
 
-    /** The serialized speaker model, or null before the first accepted utterance. */
+    /** {@return the serialized speaker model, or null before the first accepted utterance} */
     public synchronized byte[] getSpeakerModel() {
       return speakerModel == null ? null : speakerModel.clone();
     }
 
+    /**
+     * Releases the recognizer behind the enrollment. The speaker model made so far, its score
+     * and the utterance count stay available. Closing twice is harmless.
+     */
     @Override
     public synchronized void close() {
+      closed = true;
       recognizer.close();
     }
   }
@@ -399,6 +442,8 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
   /**
    * Starts an enrollment on {@code data}.
    *
+   * @param data a model with speaker verification; it stays in use until the enrollment is closed
+   * @return the enrollment, to close when done
    * @throws UnsupportedOperationException if the model has no speaker verification
    */
   public static Enrollment enroll(SorvekHotwordData data) {
@@ -429,6 +474,7 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
    * still make and adapt speaker models ({@link #newSpeakerFromProcessedAudio()}, {@link
    * #adaptSpeakerModel(int)} on index 0), but it verifies nothing.
    *
+   * @param data the model; it stays in use until this recognizer is closed
    * @throws NullPointerException if data is null
    * @throws IllegalStateException if data has been closed
    */
@@ -440,6 +486,8 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
    * Creates a recognizer that verifies every detection against the given speaker models (a null
    * entry leaves its slot empty).
    *
+   * @param data a model with speaker verification; it stays in use until this recognizer is closed
+   * @param speakerModels serialized speaker models of this model's verifier
    * @throws UnsupportedOperationException if the model has no speaker verification
    * @throws IllegalArgumentException if a speaker model does not belong to this model
    */
@@ -468,17 +516,25 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
     }
   }
 
-  /** The model this recognizer runs. */
+  /** {@return the model this recognizer runs} */
   public SorvekHotwordData getData() {
     return data;
   }
 
-  /** Speaker models given at creation (the length of {@code speakerScores}). */
+  /**
+   * {@return the number of speaker models given at creation (the length of {@code
+   * speakerScores})}
+   */
   public int getNumSpeakerModels() {
     return numSpeakerModels;
   }
 
-  /** Processes all of {@code audio}; see {@link #process(byte[], int, int)}. */
+  /**
+   * Processes all of {@code audio}; see {@link #process(byte[], int, int)}.
+   *
+   * @param audio 16-bit little-endian PCM in the model's channel layout
+   * @return the recognizer's result object, overwritten by the next call
+   */
   public SorvekHotwordResult process(byte[] audio) {
     return process(audio, 0, audio.length);
   }
@@ -495,6 +551,10 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
    * {@code hotwordDetected} is set, in which case the rest should be offered again (after a
    * {@link #reset()}, if the detection was handled).
    *
+   * @param audio 16-bit little-endian PCM in the model's channel layout
+   * @param offset where in {@code audio} the range starts
+   * @param length the number of bytes
+   * @return the recognizer's result object, overwritten by the next call
    * @throws IllegalStateException if the recognizer has been closed
    * @throws IndexOutOfBoundsException if the range is outside {@code audio}
    */
@@ -531,7 +591,12 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
     return result;
   }
 
-  /** Finds the hotwords in all of {@code audio}; see {@link #detect(byte[], int, int)}. */
+  /**
+   * Finds the hotwords in all of {@code audio}; see {@link #detect(byte[], int, int)}.
+   *
+   * @param audio 16-bit little-endian PCM in the model's channel layout
+   * @return the detections, oldest first
+   */
   public List<Detection> detect(byte[] audio) {
     return detect(audio, 0, audio.length);
   }
@@ -542,6 +607,10 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
    * mode stays as set), so a hotword is reported once. Times are milliseconds of this
    * recognizer's stream since creation or the last {@link #reset()}.
    *
+   * @param audio 16-bit little-endian PCM in the model's channel layout
+   * @param offset where in {@code audio} the range starts
+   * @param length the number of bytes
+   * @return the detections, oldest first
    * @throws IllegalStateException if the recognizer has been closed
    * @throws IndexOutOfBoundsException if the range is outside {@code audio}
    */
@@ -567,7 +636,14 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
     return found;
   }
 
-  /** Processes 16-bit samples; see {@link #detect(byte[], int, int)}. */
+  /**
+   * Finds the hotwords in 16-bit samples; see {@link #detect(byte[], int, int)}.
+   *
+   * @param samples the audio, in the model's channel layout
+   * @param offset the first sample
+   * @param length the number of samples
+   * @return the detections, oldest first
+   */
   public List<Detection> detect(short[] samples, int offset, int length) {
     byte[] pcm = Pcm.toLittleEndianBytes(samples, offset, length);
     return detect(pcm, 0, pcm.length);
@@ -576,6 +652,8 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
   /**
    * Enrollment mode accepts detections between the hotword's enrollment threshold and its
    * threshold (useful while a user repeats the hotword to enroll). {@link #reset()} turns it off.
+   *
+   * @param enrollmentMode whether to accept those detections
    */
   public synchronized void setEnrollmentMode(boolean enrollmentMode) {
     ensureOpen();
@@ -588,6 +666,8 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
    * adapted model (a new object each time). Call it after {@link #process(byte[], int, int)}
    * reported a detection, before {@link #reset()}.
    *
+   * @param speakerIndex the slot of the speaker model
+   * @return the adapted model and its score
    * @throws ArrayIndexOutOfBoundsException if there is no such speaker model slot (a recognizer
    *     made without speaker models on a model with speaker verification has one, index 0)
    */
@@ -600,6 +680,7 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
    * A new one-utterance speaker model from the audio of the last detection. The recognizer's own
    * speaker models are not changed.
    *
+   * @return the serialized speaker model
    * @throws UnsupportedOperationException if the model has no speaker verification
    */
   public synchronized byte[] newSpeakerFromProcessedAudio() {
@@ -632,7 +713,9 @@ public final class SorvekHotwordRecognizer implements AutoCloseable {
     offsetMillis = framesAtReset * 1000 / sampleRate;
   }
 
-  /** Audio handed to the engine since creation or the last reset, in milliseconds. */
+  /**
+   * {@return the audio handed to the engine since creation or the last reset, in milliseconds}
+   */
   public synchronized long getProcessedMillis() {
     return framesProcessed * 1000 / sampleRate;
   }

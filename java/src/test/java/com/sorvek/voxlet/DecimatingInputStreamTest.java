@@ -11,12 +11,14 @@ import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
+import java.util.List;
 import java.util.Random;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 class DecimatingInputStreamTest {
   private DecimatingInputStream stream;
@@ -54,6 +56,29 @@ class DecimatingInputStreamTest {
         assertThrows(
             IllegalArgumentException.class, () -> DecimatingInputStream.nativeNew(in, out, ideal));
     assertEquals(message, e.getMessage());
+  }
+
+  @ParameterizedTest
+  @ValueSource(ints = {Integer.MAX_VALUE, 1 << 30, DecimatingInputStream.MAX_BUFFER_SAMPLES + 1})
+  void buffersThatJavaArraysCannotHoldAreRefused(int samples) {
+    IllegalArgumentException e =
+        assertThrows(
+            IllegalArgumentException.class,
+            () -> new DecimatingInputStream(new ByteArrayInputStream(new byte[0]), 16000, 8000,
+                samples));
+    assertEquals("idealBufferSize must be at most 1073741804, got " + samples, e.getMessage());
+  }
+
+  @Test
+  void aConstructionThatFailsLeavesNoNativeMemoryBehind() throws Exception {
+    // In a JVM whose heap cannot hold the Java buffers of 32 Mi samples: ten
+    // failed constructions, each after its native decimator (64 MiB) exists.
+    ChildJvm.Result r =
+        ChildJvm.run(
+            List.of("-Xmx48m", "-Xcheck:jni", "-Djava.library.path="
+                + System.getProperty("java.library.path")),
+            "failed-construction", String.valueOf(32 << 20), "10");
+    assertEquals(0, r.exitCode, r.output);
   }
 
   @ParameterizedTest

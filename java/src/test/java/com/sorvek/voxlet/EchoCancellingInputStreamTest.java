@@ -112,6 +112,31 @@ class EchoCancellingInputStreamTest {
         OutOfMemoryError.class,
         "Failed to allocate EchoCancellerData",
         () -> EchoCancellingInputStream.nativeNew(DEFAULTS, 0));
+    // A smoothing count that would make every read take hours is refused
+    // like any other configuration that cannot be built.
+    assertThrowsWith(
+        OutOfMemoryError.class,
+        "Failed to allocate EchoCancellerData",
+        () -> EchoCancellingInputStream.nativeNew(smoothingConfig(1795162115), 16000));
+    long h = EchoCancellingInputStream.nativeNew(smoothingConfig(256), 16000);
+    assertTrue(h != 0);
+    try (EchoCancellingInputStream s =
+        new EchoCancellingInputStream(new ByteArrayInputStream(new byte[0]), 16000, DEFAULTS)) {
+      s.nativeClose(h);
+    } catch (IOException e) {
+      throw new AssertionError(e);
+    }
+  }
+
+  // An EchoCancellerConfig whose eraser_config sets frequency_smoothing_iterations.
+  private static byte[] smoothingConfig(int iterations) {
+    ByteArrayOutputStream b = new ByteArrayOutputStream();
+    b.write(1); // one field: eraser_config
+    b.write(2);
+    b.write(1); // one field: frequency_smoothing_iterations
+    b.write(2);
+    writeInt(b, iterations);
+    return b.toByteArray();
   }
 
   @Test

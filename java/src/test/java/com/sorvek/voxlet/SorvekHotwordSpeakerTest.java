@@ -80,6 +80,15 @@ class SorvekHotwordSpeakerTest {
       assertEquals(42, model.length);
       assertTrue(data.isSpeakerModelCompatible(model));
     }
+    // After close an enrollment says that it is closed; what it made stays readable.
+    Enrollment closed = SorvekHotwordRecognizer.enroll(data);
+    assertTrue(closed.addUtterance(HotwordTestData.utterance(HIGH_VOICE)));
+    byte[] made = closed.getSpeakerModel();
+    closed.close();
+    assertMessage(IllegalStateException.class, "Enrollment has been closed",
+        () -> closed.addUtterance(HotwordTestData.utterance(HIGH_VOICE)));
+    assertArrayEquals(made, closed.getSpeakerModel());
+    assertEquals(1, closed.getUtteranceCount());
     try (SorvekHotwordData plain = new SorvekHotwordData(HotwordTestData.variant("tone_no_speaker"), RATE)) {
       assertMessage(UnsupportedOperationException.class,
           "Speaker verification is not supported with the given data",
