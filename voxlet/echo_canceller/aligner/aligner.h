@@ -11,6 +11,16 @@
 // confidence (Q15). Once the confidence reaches the threshold the aligner
 // latches for good and the caller stops feeding it.
 //
+// Searching again. Without sliding, the reference window stays put while the
+// mixed window moves on, so each estimate looks for a later echo than the one
+// before. Once the next estimate could only find an echo trailing the
+// reference by more than the two windows together, the search starts over on
+// fresh audio: both windows are emptied, the reference is taken up to the
+// mixed stream's position (what it skips is only counted) and the first
+// windows are filled again, so the same lags are covered as from the start of
+// the stream. Estimates before that point are the ones a search that never
+// starts over makes.
+//
 // Pairing. After an estimate, mixed sample n pairs with reference sample
 // n + aligner_alignment_index(); the lag reported in the result,
 // (h - g) - peak, is how many more reference samples than mixed samples must
@@ -90,6 +100,14 @@ struct AlignerState {
   int32_t latched;
   uint32_t num_reference_samples_needed_for_next_step;
   uint32_t num_mixed_samples_needed_for_next_step;
+  // Size index of the reference spectrum held in reference_fft_state's shared
+  // output buffer, or -1 when that buffer holds none of the current reference
+  // bits: a reference window that has not moved is not transformed again.
+  int32_t reference_spectrum_fft_index;
+  // 1 when the search starts over as soon as mixed audio is offered (see
+  // above); set by the estimate that ends a search, so that the state stays as
+  // that estimate left it until then.
+  int32_t restart_pending;
 };
 
 struct AlignerResult {
