@@ -22,7 +22,10 @@
 // starts over makes.
 //
 // Pairing. After an estimate, mixed sample n pairs with reference sample
-// n + aligner_alignment_index(); the lag reported in the result,
+// n + aligner_alignment_index(). The echo delay is minus that index: reference
+// sample r is heard as mixed sample r + delay, so the delay is positive when
+// the echo arrives after its reference (the usual case when both streams start
+// together) and the index is then negative. The lag reported in the result,
 // (h - g) - peak, is how many more reference samples than mixed samples must
 // be held back so that the oldest held samples of both belong together.
 //
@@ -142,7 +145,8 @@ int32_t aligner_process(const int16_t* reference, uint32_t reference_count,
                         uint32_t* mixed_taken);
 
 // Position in the reference stream of the sample that lines up with mixed
-// sample 0, by the last estimate (wrapping 32-bit arithmetic).
+// sample 0, by the last estimate (wrapping 32-bit arithmetic): mixed sample n
+// pairs with reference sample n + index, and the echo delay is -index.
 int32_t aligner_alignment_index(const AlignerState* state, const AlignerResult* result);
 
 // Bits held by a bit buffer.

@@ -148,6 +148,11 @@ public final class EchoCancellingInputStream extends InputStream {
    * The position in the reference of the sample that lines up with the first
    * microphone sample, by the latest estimate: microphone sample n pairs with
    * reference sample n + index.
+   *
+   * <p>The echo delay is minus this index, in samples: reference sample r is
+   * heard as microphone sample r + delay, so the delay is positive (and the
+   * index negative) when the echo arrives after its reference, as it does when
+   * both streams start together.
    */
   public int getAlignmentIndex() {
     return alignmentIndex;
