@@ -401,7 +401,8 @@ def evaluate(args, split, configs):
 def summary_of(r):
     s = "ERLE %.1f" % r["erle_db"]
     if "latched" in r:
-        s += " latched %s" % ("%.2fs %.1fms c%.2f%s" % (r["latched_at_s"], r["delay_ms"], r["confidence"], "" if r["right_delay"] else " WRONG")
+        s += " latched %s" % ("%ss %.1fms c%.2f%s" % (r["latched_at_s"], r["delay_ms"], r["confidence"],
+                                                      "" if r["right_delay"] else " WRONG")
                               if r["latched"] else "no")
     return s
 
@@ -446,7 +447,7 @@ def by_content(results, names):
             rs = [row["results"][name] for row in results if row["content"] == c and name in row["results"]]
             if not rs or "latched" not in rs[0]:
                 break
-            ok = sum(1 for r in rs if r["right_delay"] and r["latched_at_s"] <= 2.0)
+            ok = sum(1 for r in rs if r["right_delay"] and r["latched_at_s"] is not None and r["latched_at_s"] <= 2.0)
             wrong = sum(1 for r in rs if r["latched"] and not r["right_delay"])
             never = sum(1 for r in rs if not r["latched"])
             cells.append("%d / %d / %d" % (ok, wrong, never))
@@ -586,8 +587,13 @@ def main():
     print()
     print(by_content(results, names))
     if args.json:
+        import importlib.metadata
+        versions = {p: importlib.metadata.version(p) for p in ["numpy", "scipy", "pyroomacoustics", "matplotlib"]}
+        versions["espeak-ng"] = subprocess.run(["espeak-ng", "--version"], capture_output=True,
+                                               text=True).stdout.strip()
         with open(args.json, "w") as f:
-            json.dump({"split": args.split, "configs": dict(configs), "cases": results}, f, indent=1)
+            json.dump({"split": args.split, "configs": dict(configs), "versions": versions, "cases": results},
+                      f, indent=1)
     if args.png:
         picture(results, args.split, args.work, args.png, configs[0][0])
 

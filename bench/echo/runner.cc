@@ -147,6 +147,7 @@ int run_voxlet(const char* config_path, const std::vector<int16_t>& mic,
         static_cast<int32_t>(room.size()));
     mp += static_cast<size_t>(mc);
     out->insert(out->end(), room.begin(), room.begin() + k);
+    if (latched_at < 0 && state.aligner_result.latched) latched_at = double(mic.size()) / kRate;
   }
   for (;;) {
     const int32_t k = voxlet::echo_canceller_flush(&data, &state, room.data(),
