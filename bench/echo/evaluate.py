@@ -214,8 +214,8 @@ def room_rir(seed, rt60, cache):
 
 
 def make_cases(split, cache, quick):
-    spec = SPLITS[split]
-    rng = np.random.default_rng(spec["seed"])
+    split_def = SPLITS[split]
+    rng = np.random.default_rng(split_def["seed"])
     cases = []
     rt_bins = [(0.1, 0.3), (0.3, 0.5), (0.5, 0.8)]
     index = 0
@@ -243,13 +243,13 @@ def make_cases(split, cache, quick):
 
 def render(case, split, cache):
     """The streams of one case (int16 arrays) and what the measures need."""
-    spec = SPLITS[split]
+    split_def = SPLITS[split]
     rng = np.random.default_rng(case["seed"])
     total = N + 2 * MARGIN
     if case["content"] == "music":
         far = level(music_track(rng, total / RATE), -20)
     else:
-        far = level(speech_track(spec["tv_voices"], spec["sentences"], rng, cache, total / RATE), -20)
+        far = level(speech_track(split_def["tv_voices"], split_def["sentences"], rng, cache, total / RATE), -20)
         if case["content"] == "programme":
             far = far + level(music_track(rng, total / RATE), -30)
     # The TV's stream starts at MARGIN on the clock; the gap is in its time.
@@ -266,7 +266,7 @@ def render(case, split, cache):
     mic_start = MARGIN + int(case["mic_start_ms"] * RATE / 1000)
     if case["talk"]:
         for (a, b), k in [(DOUBLE_TALK, 0), (NEAR_IN_SILENCE, 1)]:
-            s = espeak(spec["near_voices"][k], spec["near_sentences"][rng.integers(len(spec["near_sentences"]))], cache)
+            s = espeak(split_def["near_voices"][k], split_def["near_sentences"][rng.integers(len(split_def["near_sentences"]))], cache)
             s = level(s, -22)[: int((b - a) * RATE)]
             near_clock[mic_start + int(a * RATE): mic_start + int(a * RATE) + len(s)] = s
     noise_clock = level(pink_noise(rng, total), case["noise_dbfs"])
