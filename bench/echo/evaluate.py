@@ -333,7 +333,11 @@ def measures(streams, out, latched_at=None):
     erle = db(np.sum(echo[mask] ** 2) / max(np.sum(left[mask] ** 2), 1.0))
     m = {"erle_db": erle}
     if np.any(near != 0):
-        for name, span in [("near_loss_silence_db", NEAR_IN_SILENCE), ("near_loss_double_talk_db", DOUBLE_TALK)]:
+        # The TV falls silent at 8 s of its own stream: in the microphone its
+        # echo stops `delay` later, and the room rings for a while after.
+        quiet_from = max(NEAR_IN_SILENCE[0], FAR_GAP[0] + streams["delay"] / RATE + 0.2)
+        for name, span in [("near_loss_silence_db", (quiet_from, NEAR_IN_SILENCE[1])),
+                           ("near_loss_double_talk_db", DOUBLE_TALK)]:
             s = sl(span)
             gain = np.dot(out[s], near[s]) / max(np.dot(near[s], near[s]), 1.0)
             m[name] = -20.0 * np.log10(max(gain, 1e-6))
