@@ -8,3 +8,10 @@ voxlet_add_benchmark(NAME echo_canceller_bench
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/echo_canceller_bench.cc
   LIBS voxlet_core PkgConfig::ECHO_BENCH_SPEEXDSP PkgConfig::ECHO_BENCH_WEBRTC)
 target_compile_definitions(echo_canceller_bench PRIVATE VOXLET_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# The evaluation on simulated rooms (bench/echo/run.sh): this program runs the
+# project's stream in real time and the peers on its files.
+add_executable(echo_eval_run ${CMAKE_CURRENT_SOURCE_DIR}/echo/runner.cc)
+target_compile_options(echo_eval_run PRIVATE ${VOXLET_WARNINGS})
+target_link_libraries(echo_eval_run PRIVATE voxlet_core PkgConfig::ECHO_BENCH_SPEEXDSP
+                      PkgConfig::ECHO_BENCH_WEBRTC)

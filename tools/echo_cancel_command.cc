@@ -261,7 +261,7 @@ void run_echo_cancel(const EchoCancelOptions& o) {
     Json j;
     j["latched"] = result.latched != 0;
     j["alignment_index"] = index;
-    j["delay_ms"] = index * 1000.0 / rate;  // how far the echo trails the reference
+    j["delay_ms"] = -index * 1000.0 / rate;  // how far the echo trails the reference
     j["latched_at_s"] = latched_at >= 0 ? Json(latched_at / rate) : Json(nullptr);
     j["confidence"] = result.confidence / 32768.0;
     j["eraser"] = form;
@@ -272,8 +272,8 @@ void run_echo_cancel(const EchoCancelOptions& o) {
   fprintf(report, "echo-cancelled %s with reference %s (%d Hz, %s eraser)\n", o.mic.c_str(), o.ref.c_str(),
          mic.sample_rate, form);
   if (result.latched) {
-    fprintf(report, "  alignment: microphone sample n pairs with reference sample n %+d (%+.1f ms)\n", index,
-           index * 1000.0 / rate);
+    fprintf(report, "  alignment: microphone sample n pairs with reference sample n %+d (echo delay %+.1f ms)\n",
+            index, -index * 1000.0 / rate);
     if (latched_at >= 0) {
       fprintf(report, "  latched after %.3f s of microphone audio (confidence %.3f)\n", latched_at / rate,
              result.confidence / 32768.0);

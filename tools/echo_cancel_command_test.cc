@@ -56,7 +56,9 @@ TEST(EchoCancelCommandTest, ReportsTheTrueDelayAndAPositiveErle) {
 
   ASSERT_EQ(run_tool("echo-cancel " + mic + " " + ref + " " + out + " --echo " + echo, &text), 0)
       << text;
-  EXPECT_NE(text.find("pairs with reference sample n +1760 (+110.0 ms)"), std::string::npos) << text;
+  // The echo arrives 110 ms before its reference: a delay of -110 ms.
+  EXPECT_NE(text.find("pairs with reference sample n +1760 (echo delay -110.0 ms)"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("ERLE"), std::string::npos) << text;
   Audio cleaned;
   ASSERT_TRUE(read_audio(out, &cleaned, &error)) << error;
@@ -73,6 +75,7 @@ TEST(EchoCancelCommandTest, ReportsTheTrueDelayAndAPositiveErle) {
   const nlohmann::json j = nlohmann::json::parse(text);
   EXPECT_EQ(j["latched"], true);
   EXPECT_EQ(j["alignment_index"], 1760);
+  EXPECT_EQ(j["delay_ms"], -110.0);
   EXPECT_EQ(j["eraser"], "fixed");
   // The latch time is the microphone audio the aligner had taken at the
   // estimate that latched: its 900 ms window, then steps of 100 ms.

@@ -192,15 +192,30 @@ TEST(EchoCanceller, AlignmentPhaseDelaysTheMixedSignalUnchanged) {
   EXPECT_EQ(all, mix);
 }
 
-TEST(EchoCanceller, AlignmentTakesReferenceOnlyForTheFirstWindowWithoutSliding) {
+// Without sliding a search takes one reference window while the mixed window
+// moves on; a search that finds nothing ends, and the next one takes the
+// reference again, from where the mixed stream is, so the caller's reference
+// backlog stays bounded.
+TEST(EchoCanceller, AlignmentTakesOneReferenceWindowPerSearchWithoutSliding) {
   Stream s(default_config());
-  const std::vector<int16_t> ref = testing::noise(60000, 8000, 6);
-  const std::vector<int16_t> mix = testing::noise(60000, 8000, 7);
+  const std::vector<int16_t> ref = testing::noise(200000, 8000, 6);
+  const std::vector<int16_t> mix = testing::noise(200000, 8000, 7);
   std::vector<int16_t> out;
   size_t rp = 0, mp = 0;
-  s.call(ref, &rp, mix, &mp, &out, 60000);
+  s.call(ref, &rp, mix, &mp, &out, 60000, SIZE_MAX, 51200);
   EXPECT_EQ(rp, 19200u);
-  EXPECT_GT(mp, 40000u);
+  EXPECT_EQ(mp, 51200u);
+  // The second search: reference up to the mixed position and a window more.
+  s.call(ref, &rp, mix, &mp, &out, 60000, SIZE_MAX, 60000);
+  EXPECT_EQ(rp, 51200u + 19200u);
+  EXPECT_EQ(mp, 60000u);
+  for (size_t end = 61024; end <= mix.size(); end += 1024) {
+    s.call(ref, &rp, mix, &mp, &out, 2048, SIZE_MAX, end);
+    ASSERT_EQ(mp, end);
+    EXPECT_LT(mp - std::min(mp, rp), 60000u);
+  }
+  EXPECT_EQ(s.state.aligner_result.latched, 0);
+  EXPECT_EQ(out, std::vector<int16_t>(mix.begin(), mix.begin() + static_cast<long>(out.size())));
 }
 
 TEST(EchoCanceller, DisplacedMixedSamplesWaitInTheCallersBuffer) {
@@ -286,6 +301,30 @@ TEST(EchoCanceller, SpeechEchoIsFoundAndErased) {
     EXPECT_GT(single, 10.0);
     EXPECT_GT(erle, 8.0);
   }
+}
+
+// Playback that starts after the stream: the first search only sees a silent
+// reference (no valid peak) and, without sliding, would keep that window for
+// good. The search starts over on fresh audio and finds the echo, 200 ms
+// late, in the second one.
+TEST(EchoCanceller, PlaybackStartingLateIsFoundByALaterSearch) {
+  const std::string dir = std::string(VOXLET_SOURCE_DIR) + "/testdata/echo_canceller/";
+  const std::vector<int16_t> far = testing::read_raw_s16le(dir + "far_end.raw");
+  std::vector<int16_t> ref(48000, 0);
+  ref.insert(ref.end(), far.begin(), far.end());
+  const std::vector<int16_t> echo = testing::echo_of(ref, 3200, 0.8);
+  const std::vector<int16_t> mix = testing::mix(echo, testing::noise(echo.size(), 20, 12));
+  Stream s(default_config());
+  ASSERT_TRUE(s.ok);
+  const std::vector<int16_t> out = s.run(ref, mix);
+  ASSERT_EQ(out.size(), mix.size());
+  EXPECT_EQ(s.state.aligner_result.latched, 1);
+  EXPECT_EQ(aligner_alignment_index(&s.state.aligner_state, &s.state.aligner_result), -3200);
+  // Latched by 4.4 s of microphone audio, erasing once the buffers are paired.
+  const std::vector<int16_t> none(mix.size(), 0);
+  const double erle = testing::erle_db(echo, out, none, 100000, out.size());
+  printf("ERLE after a late start: %.1f dB\n", erle);
+  EXPECT_GT(erle, 20.0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,29 @@ TEST_P(EraserForms, WithoutSmoothingEveryBinIsMatchedExactly) {
   const double in = testing::energy(y.data() + 2048, 26000);
   EXPECT_GT(db_of(in / std::max(testing::energy(out0.data() + 2048, 26000), 1.0)), 20.0);
   EXPECT_LT(db_of(in / testing::energy(out3.data() + 2048, 26000)), 6.0);
+}
+
+// With the far end silent but for a faint noise (a TV between programmes, a
+// dithered mute) there is no echo to erase, and the near end must come through
+// whole, whatever the level of that noise: the power of the reference is
+// floored (at one int16 unit of the fixed form's spectrum, the same floor in
+// both forms), so that H = C / P does not fit the near end to the noise.
+TEST_P(EraserForms, FaintReferenceNoiseLeavesTheNearEndWhole) {
+  const std::string dir = std::string(VOXLET_SOURCE_DIR) + "/testdata/echo_canceller/";
+  const std::vector<int16_t> near_talk = testing::read_raw_s16le(dir + "near_end.raw");
+  ASSERT_GT(near_talk.size(), 30000u);
+  for (int amplitude : {1, 4, 20}) {
+    SCOPED_TRACE(amplitude);
+    const std::vector<int16_t> x = testing::noise(near_talk.size(), amplitude, 41);
+    Eraser e(config_of(GetParam()));
+    const std::vector<int16_t> out = e.run(x.data(), near_talk);
+    ASSERT_EQ(out.size(), near_talk.size());
+    const size_t n = near_talk.size() - 4096;
+    const double loss = db_of(testing::energy(near_talk.data() + 2048, n) /
+                              testing::energy(out.data() + 2048, n));
+    printf("near-end loss with reference noise of amplitude %d: %.2f dB\n", amplitude, loss);
+    EXPECT_LT(std::fabs(loss), 0.5);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FixedAndFloat, EraserForms,

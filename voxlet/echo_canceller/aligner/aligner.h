@@ -11,8 +11,21 @@
 // confidence (Q15). Once the confidence reaches the threshold the aligner
 // latches for good and the caller stops feeding it.
 //
+// Searching again. Without sliding, the reference window stays put while the
+// mixed window moves on, so each estimate looks for a later echo than the one
+// before. Once the next estimate could only find an echo trailing the
+// reference by more than the two windows together, the search starts over on
+// fresh audio: both windows are emptied, the reference is taken up to the
+// mixed stream's position (what it skips is only counted) and the first
+// windows are filled again, so the same lags are covered as from the start of
+// the stream. Estimates before that point are the ones a search that never
+// starts over makes.
+//
 // Pairing. After an estimate, mixed sample n pairs with reference sample
-// n + aligner_alignment_index(); the lag reported in the result,
+// n + aligner_alignment_index(). The echo delay is minus that index: reference
+// sample r is heard as mixed sample r + delay, so the delay is positive when
+// the echo arrives after its reference (the usual case when both streams start
+// together) and the index is then negative. The lag reported in the result,
 // (h - g) - peak, is how many more reference samples than mixed samples must
 // be held back so that the oldest held samples of both belong together.
 //
@@ -90,6 +103,14 @@ struct AlignerState {
   int32_t latched;
   uint32_t num_reference_samples_needed_for_next_step;
   uint32_t num_mixed_samples_needed_for_next_step;
+  // Size index of the reference spectrum held in reference_fft_state's shared
+  // output buffer, or -1 when that buffer holds none of the current reference
+  // bits: a reference window that has not moved is not transformed again.
+  int32_t reference_spectrum_fft_index;
+  // 1 when the search starts over as soon as mixed audio is offered (see
+  // above); set by the estimate that ends a search, so that the state stays as
+  // that estimate left it until then.
+  int32_t restart_pending;
 };
 
 struct AlignerResult {
@@ -124,7 +145,8 @@ int32_t aligner_process(const int16_t* reference, uint32_t reference_count,
                         uint32_t* mixed_taken);
 
 // Position in the reference stream of the sample that lines up with mixed
-// sample 0, by the last estimate (wrapping 32-bit arithmetic).
+// sample 0, by the last estimate (wrapping 32-bit arithmetic): mixed sample n
+// pairs with reference sample n + index, and the echo delay is -index.
 int32_t aligner_alignment_index(const AlignerState* state, const AlignerResult* result);
 
 // Bits held by a bit buffer.

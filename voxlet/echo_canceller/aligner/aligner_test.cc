@@ -275,6 +275,87 @@ TEST(Aligner, SlidingFindsAnEchoThatFollowsTheReference) {
   }
 }
 
+// Without sliding, estimate s of a stream compares the first reference window
+// with the mixed window that starts s steps in: exactly what a fresh aligner
+// offered the mixed signal from there computes first (the reference spectrum
+// is kept between such estimates, not recomputed).
+TEST(Aligner, EstimatesWithoutSlidingMatchFreshSearches) {
+  const std::vector<int16_t> reference = testing::noise(40000, 8000, 21);
+  std::vector<int16_t> mixed = testing::noise(80000, 8000, 22);
+  // An echo 900 samples late, found by the fourth estimate's window.
+  for (size_t n = 4800; n < 30000; ++n) mixed[n] = static_cast<int16_t>(reference[n - 900] / 3 + mixed[n] / 2);
+  AlignerConfig config = default_config();
+  config.latch_threshold = 2.0f;  // never latches: keep estimating
+  Aligner stream(config);
+  size_t rp = 0, mp = 0;
+  for (int s = 0; s < 24; ++s) {
+    SCOPED_TRACE(s);
+    ASSERT_EQ(stream.step(reference, &rp, mixed, &mp), 1);
+    ASSERT_EQ(rp, 19200u);
+    Aligner fresh(config);
+    const std::vector<int16_t> from(mixed.begin() + 1600 * s, mixed.end());
+    size_t frp = 0, fmp = 0;
+    ASSERT_EQ(fresh.step(reference, &frp, from, &fmp), 1);
+    EXPECT_EQ(stream.result.peak_correlation_index, fresh.result.peak_correlation_index);
+    EXPECT_EQ(stream.result.confidence, fresh.result.confidence);
+    EXPECT_EQ(stream.result.estimated_lag, fresh.result.estimated_lag);
+    EXPECT_EQ(aligner_alignment_index(&stream.state, &stream.result),
+              aligner_alignment_index(&fresh.state, &fresh.result) - 1600 * s);
+    if (s == 3) {
+      EXPECT_EQ(aligner_alignment_index(&stream.state, &stream.result), -900);
+      EXPECT_GT(stream.result.confidence, 4587);
+    }
+  }
+}
+
+// Without sliding the reference window stays put: once the next estimate
+// could only find an echo later than both windows together (the mixed window
+// starting a reference window after the reference window's end), the search
+// starts over where the mixed stream is, and latches on what it finds there.
+TEST(Aligner, SearchWithoutSlidingStartsOverOnFreshAudio) {
+  // Unrelated until 2.5 s, then mixed sample n is reference sample n + 1000.
+  const std::vector<int16_t> reference = testing::noise(120000, 8000, 31);
+  std::vector<int16_t> mixed = testing::noise(100000, 8000, 32);
+  for (size_t n = 40000; n < mixed.size(); ++n) mixed[n] = reference[n + 1000];
+  Aligner a(default_config());
+  size_t rp = 0, mp = 0;
+  // The first search: 24 estimates over mixed windows starting at 0 ... 36800
+  // against reference 0 ... 19200; none can see the echo.
+  for (int s = 0; s < 24; ++s) {
+    ASSERT_EQ(a.step(reference, &rp, mixed, &mp), 1);
+    EXPECT_EQ(a.result.latched, 0);
+    EXPECT_EQ(a.last_reference_taken, s == 0 ? 19200u : 0u);
+  }
+  EXPECT_EQ(mp, 51200u);
+  EXPECT_EQ(a.state.restart_pending, 1);
+  // A call without mixed audio leaves everything as it is.
+  uint32_t rt = 1, mt = 1;
+  EXPECT_EQ(aligner_process(reference.data() + rp, 1000, nullptr, 0, &a.data, &a.state, &a.result,
+                            &rt, &mt),
+            0);
+  EXPECT_EQ(rt + mt, 0u);
+  EXPECT_EQ(a.state.restart_pending, 1);
+  EXPECT_EQ(circular_bit_buffer_valid(&a.state.mixed_bit_buffer), 14400u);
+  // Mixed audio starts the search over: the reference is taken up to the
+  // mixed position and one window beyond, the mixed window filled again.
+  EXPECT_EQ(aligner_process(reference.data() + rp, 0, mixed.data() + mp, 1, &a.data, &a.state,
+                            &a.result, &rt, &mt),
+            0);
+  EXPECT_EQ(mt, 1u);
+  mp += 1;
+  EXPECT_EQ(a.state.restart_pending, 0);
+  EXPECT_EQ(circular_bit_buffer_valid(&a.state.reference_bit_buffer), 0u);
+  EXPECT_EQ(circular_bit_buffer_valid(&a.state.mixed_bit_buffer), 1u);
+  EXPECT_EQ(a.state.num_reference_samples_needed_for_next_step, 51200u - 19200u + 19200u);
+  EXPECT_EQ(a.state.num_mixed_samples_needed_for_next_step, 14400u - 1u);
+  ASSERT_EQ(a.step(reference, &rp, mixed, &mp), 1);
+  EXPECT_EQ(rp, 51200u + 19200u);
+  EXPECT_EQ(mp, 51200u + 14400u);
+  EXPECT_EQ(a.result.latched, 1);
+  EXPECT_EQ(a.result.peak_correlation_index, 1000);
+  EXPECT_EQ(aligner_alignment_index(&a.state, &a.result), 1000);
+}
+
 TEST(Aligner, FailedEstimatesAreLoggedAndRescheduled) {
   struct Case {
     const char* name;

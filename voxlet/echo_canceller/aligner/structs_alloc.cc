@@ -176,6 +176,7 @@ AlignerState* aligner_state_alloc(const AlignerData* data, AlignerState* target,
   state->num_reference_samples_needed_for_next_step = data->min_reference_samples;
   state->num_mixed_samples_needed_for_next_step =
       data->slide_reference_signal == 1 ? data->min_reference_samples : data->min_mixed_samples;
+  state->reference_spectrum_fft_index = -1;
   return state;
 }
 
@@ -206,6 +207,8 @@ void aligner_state_reset(AlignerState* state) {
   clear_fft_role(state->reference_fft_state, state->num_ffts);
   clear_fft_role(state->mixed_fft_state, state->num_ffts);
   clear_fft_role(state->inverse_fft_state, state->num_ffts);
+  state->reference_spectrum_fft_index = -1;
+  state->restart_pending = 0;
   state->latched = 0;
 }
 

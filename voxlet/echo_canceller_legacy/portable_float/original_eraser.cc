@@ -4,8 +4,14 @@
 // Q12, kept in fft_input_fixed_scratch) and then divided by 32767 into the
 // float input; kissfft's float transform is unscaled in both directions, so
 // the erased bins E = (Y - X * C / P) / window_size give back the time signal
-// when window_size = F. P = |X|^2 and C = conj(X) * Y are smoothed by 3-bin
-// averages; a bin with P = 0 keeps Y (scaled). The overlap-add clamps the
+// when window_size = F. P = |X|^2 + floor and C = conj(X) * Y are smoothed by
+// 3-bin averages. The floor is the fixed form's "+ 1" in these units: its bins
+// are the float ones times 32767 / F, so one unit of its P is (F / 32767)^2
+// here. Without it H = C / P would not depend on the reference's level, and a
+// far end that is silent but for a faint noise would fit (and take away) part
+// of the near end; with it, a reference too faint to show in the fixed form's
+// spectrum leaves Y as it is (scaled), as a silent one does. The overlap-add
+// clamps the
 // inverse output to -1 ... 1, scales by 32767 (truncating toward zero) and
 // saturates the sum to int16.
 #define VOXLET_UNIT "voxlet/echo_canceller_legacy/portable_float/original_eraser"
@@ -74,12 +80,13 @@ void original_eraser_float_process_frame(const EraserData* data, EraserState* st
   kiss_fftr_f32_forward(mix->config_float, mix->time_float, mix->bins_float);
 
   const int32_t b = frame_size;
+  const float power_floor = (static_cast<float>(f) / 32767.0f) * (static_cast<float>(f) / 32767.0f);
   const KissFftF32Complex* x = ref->bins_float;
   const KissFftF32Complex* y = mix->bins_float;
   float* p = state->additional_state.reference_frame_squared_float;
   ComplexF32* c = state->additional_state.reference_times_mixed_frame_float;
   for (int32_t j = 0; j < b; ++j) {
-    p[j] = x[j].r * x[j].r + x[j].i * x[j].i;
+    p[j] = x[j].r * x[j].r + x[j].i * x[j].i + power_floor;
     c[j].re = x[j].r * y[j].r + x[j].i * y[j].i;
     c[j].im = x[j].r * y[j].i - x[j].i * y[j].r;
   }
@@ -90,14 +97,10 @@ void original_eraser_float_process_frame(const EraserData* data, EraserState* st
   }
   memset(inv->bins_float, 0, sizeof(KissFftF32Complex) * bins_all);
   const float size = static_cast<float>(ws);
+  // P >= power_floor > 0 (smoothing averages values that all are).
   for (int32_t j = 0; j < b; ++j) {
-    if (p[j] == 0.0f) {
-      inv->bins_float[j].r = y[j].r / size;
-      inv->bins_float[j].i = y[j].i / size;
-    } else {
-      inv->bins_float[j].r = (y[j].r - (x[j].r * c[j].re - x[j].i * c[j].im) / p[j]) / size;
-      inv->bins_float[j].i = (y[j].i - (x[j].r * c[j].im + x[j].i * c[j].re) / p[j]) / size;
-    }
+    inv->bins_float[j].r = (y[j].r - (x[j].r * c[j].re - x[j].i * c[j].im) / p[j]) / size;
+    inv->bins_float[j].i = (y[j].i - (x[j].r * c[j].im + x[j].i * c[j].re) / p[j]) / size;
   }
   kiss_fftr_f32_inverse(inv->config_float, inv->bins_float, inv->time_float);
 

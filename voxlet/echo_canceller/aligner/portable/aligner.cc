@@ -56,6 +56,45 @@ uint32_t abs_u32(int32_t v) {
   return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
 }
 
+void empty_ring(CircularBitBuffer* ring) {
+  if (ring->buffer != nullptr) memset(ring->buffer, 0, sizeof(int32_t) * size_t{ring->capacity});
+  ring->write = 0;
+  ring->wrapped = 0;
+}
+
+// Without sliding, decides after an estimate that did not latch whether the
+// next one could still find a sensible echo; if not, the search starts over
+// (see aligner.h) when the next call comes. With h reference bits ending at reference position
+// Re, the next estimate's mixed window starts at Ms' = Me' - g'; it searches
+// lags 1 ... h - g' - 1, i.e. echoes trailing the reference by
+// Ms' - (Re - h) - (h - g' - 1) ... Ms' - (Re - h) - 1 samples. From
+// Ms' >= Re + h on, every one of them exceeds h + g'.
+bool search_exhausted(const AlignerData* data, const AlignerState* state) {
+  const uint64_t h = circular_bit_buffer_valid(&state->reference_bit_buffer);
+  const uint64_t g = circular_bit_buffer_valid(&state->mixed_bit_buffer);
+  const uint64_t step = data->signal_step_samples;
+  const uint64_t capacity = state->mixed_bit_buffer.capacity;
+  const uint64_t next_g = g + step < capacity ? g + step : capacity;
+  const uint64_t next_end = state->mixed_count + step;
+  const uint64_t next_start = next_end - next_g;
+  return next_start >= state->reference_count + h;
+}
+
+void restart_search(const AlignerData* data, AlignerState* state) {
+  state->restart_pending = 0;
+  empty_ring(&state->reference_bit_buffer);
+  empty_ring(&state->mixed_bit_buffer);
+  state->reference_spectrum_fft_index = -1;
+  // The new reference window starts where the new mixed window does, as both
+  // did at the start of the stream.
+  const uint64_t skip =
+      state->mixed_count > state->reference_count ? state->mixed_count - state->reference_count : 0;
+  const uint64_t need = skip + data->min_reference_samples;
+  state->num_reference_samples_needed_for_next_step =
+      need > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(need);
+  state->num_mixed_samples_needed_for_next_step = data->min_mixed_samples;
+}
+
 // v >> d for d > 0 (at most 31), v << -d for d <= 0 (0 when -d >= 32).
 int32_t block_shift(int32_t v, int32_t d) {
   if (d > 0) return asr_i32(v, d > 31 ? 31 : d);
@@ -69,12 +108,16 @@ int32_t aligner_process(const int16_t* reference, uint32_t reference_count,
                         AlignerState* state, AlignerResult* result, uint32_t* reference_taken,
                         uint32_t* mixed_taken) {
   if (state->latched) VOXLET_FATAL("Can't align after latching.\n");
+  // Fresh mixed audio starts the new search; until it comes the state stays as
+  // the last estimate left it.
+  if (state->restart_pending && mixed_count > 0) restart_search(data, state);
 
   const uint32_t t_ref = min_u32(reference_count, state->num_reference_samples_needed_for_next_step);
   state->prev_reference_sample =
       take_bits(reference, t_ref, state->prev_reference_sample, &state->reference_bit_buffer);
   state->reference_count += t_ref;
   state->num_reference_samples_needed_for_next_step -= t_ref;
+  if (t_ref > 0) state->reference_spectrum_fft_index = -1;
   *reference_taken = t_ref;
 
   const uint32_t t_mix = min_u32(mixed_count, state->num_mixed_samples_needed_for_next_step);
@@ -118,8 +161,14 @@ int32_t aligner_process(const int16_t* reference, uint32_t reference_count,
     AlignerFftState* mix_fft = &state->mixed_fft_state[fft_index];
     AlignerFftState* inv_fft = &state->inverse_fft_state[fft_index];
 
-    bits_to_q14(&state->reference_bit_buffer, ref_fft->time, n);
-    kiss_fftr_i16_forward(ref_fft->config, ref_fft->time, ref_fft->bins);
+    // The reference spectrum of the last estimate still holds when no
+    // reference bit came in since and the size is the same (always so without
+    // sliding once the windows are full): the transform would repeat itself.
+    if (state->reference_spectrum_fft_index != fft_index) {
+      bits_to_q14(&state->reference_bit_buffer, ref_fft->time, n);
+      kiss_fftr_i16_forward(ref_fft->config, ref_fft->time, ref_fft->bins);
+      state->reference_spectrum_fft_index = fft_index;
+    }
     bits_to_q14(&state->mixed_bit_buffer, mix_fft->time, n);
     kiss_fftr_i16_forward(mix_fft->config, mix_fft->time, mix_fft->bins);
 
@@ -185,6 +234,8 @@ int32_t aligner_process(const int16_t* reference, uint32_t reference_count,
   state->num_mixed_samples_needed_for_next_step = data->signal_step_samples;
   if (data->slide_reference_signal == 1) {
     state->num_reference_samples_needed_for_next_step = data->signal_step_samples;
+  } else if (state->latched == 0 && search_exhausted(data, state)) {
+    state->restart_pending = 1;
   }
   return 1;
 }

@@ -26,8 +26,9 @@ import java.util.Objects;
  *
  * <p>The stream first finds the delay between the two signals (unless the
  * configuration gives it): while it does, the microphone audio passes through
- * unchanged, delayed by the native sample buffer (about 1.3 s with the default
- * configuration). Once it has {@linkplain #isLatched() latched}, every
+ * unchanged, delayed by the native sample buffer (about 1.3 s with every
+ * field at its default, 1.6 s with the recommended configuration of
+ * {@code testdata/echo_canceller}). Once it has {@linkplain #isLatched() latched}, every
  * microphone sample is paired with the reference sample it echoes and the echo
  * is erased frame by frame. At the end of the microphone stream the audio still
  * held natively is flushed, so the output has as many samples as the
@@ -38,8 +39,9 @@ import java.util.Objects;
  * array selects every default.
  *
  * <p>The reference must never fall behind the microphone, and while the stream
- * aligns it needs some reference ahead of the microphone (with the default
- * configuration 300 ms): it reads ahead from the reference stream as needed.
+ * aligns it needs some reference ahead of the microphone (300 ms with every
+ * field at its default, 600 ms with the recommended configuration): it reads
+ * ahead from the reference stream as needed.
  * When the reference stream ends early, or when a caller has not pushed
  * enough, the missing reference is taken as silence. While the stream aligns it may keep reference
  * audio that the aligner does not need yet; that backlog is limited to
@@ -174,6 +176,11 @@ public final class EchoCancellingInputStream extends InputStream {
    * The position in the reference of the sample that lines up with the first
    * microphone sample, by the latest estimate: microphone sample n pairs with
    * reference sample n + index.
+   *
+   * <p>The echo delay is minus this index, in samples: reference sample r is
+   * heard as microphone sample r + delay, so the delay is positive (and the
+   * index negative) when the echo arrives after its reference, as it does when
+   * both streams start together.
    *
    * @return the alignment index, in samples
    */

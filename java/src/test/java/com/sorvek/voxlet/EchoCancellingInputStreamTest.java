@@ -346,7 +346,7 @@ class EchoCancellingInputStreamTest {
       assertEquals(1760, in.getAlignmentIndex());
     }
     assertEquals(mic.length, cleaned.length);
-    // Erasing starts once the buffered 1.3 s have been paired.
+    // Erasing starts once the buffered audio (up to 1.6 s) has been paired.
     double before = energy(mic, 40000, samples - 2000);
     double after = energy(cleaned, 40000, samples - 2000);
     assertTrue(10 * Math.log10(before / after) > 20, "ERLE " + 10 * Math.log10(before / after));

@@ -135,7 +135,7 @@ public final class Showcase {
         System.out.printf(Locale.ROOT,
             "EchoCancellingInputStream  latched after %.3f s of microphone audio: echo delay %.1f ms (microphone sample n"
                 + " echoes reference sample n %+d)%n",
-            latchedAtSample / (double) RATE, alignment * 1000.0 / RATE, alignment);
+            latchedAtSample / (double) RATE, -alignment * 1000.0 / RATE, alignment);
         String erle = erle(mic, clean, echo48, latchedAtSample, said);
         if (!erle.isEmpty()) {
           System.out.println("                           " + erle);
@@ -191,7 +191,8 @@ public final class Showcase {
           .said(saidSpans)
           .note("endpointer model " + epModel.getModelId() + ", hotword model "
               + hwModel.getModelId() + (latched
-                  ? String.format(Locale.ROOT, "; echo delay found %.1f ms", alignment * 1000.0 / RATE)
+                  ? String.format(
+                      Locale.ROOT, "; echo delay found %.1f ms", -alignment * 1000.0 / RATE)
                   : ""))
           .write(png);
       System.out.println("picture: " + png);
