@@ -67,24 +67,31 @@ def has_speaker_network(doc):
     return c.get("speaker_id_config") is not None and doc["value"].get("speaker_id_nn_config") is not None
 
 
-def sweep_model(voxlet, doc, floor, path):
-    """Writes a copy of the hotword model whose fine-stage hotwords fire at
-    `floor` (their lower, enrollment and near-miss thresholds unset, so that
-    nothing fires with low confidence). Returns the path."""
+def lowered_thresholds(doc, floor):
+    """A copy of a dumped hotword model whose fine-stage hotwords fire at
+    `floor` (or their own threshold when lower), with their lower,
+    enrollment and near-miss thresholds unset, so that nothing fires with low
+    confidence. The coarse stage is left as it is."""
     d = copy.deepcopy(doc)
+    unset = ("lower_threshold", "enrollment_threshold", "near_miss_threshold", "cleaner_low_threshold")
     for hw in d["value"]["config"]["hotword_config"]["hotwords"]:
         hw["threshold"] = min(float(hw["threshold"]), floor)
-        for key in ("lower_threshold", "enrollment_threshold", "near_miss_threshold", "cleaner_low_threshold"):
+        for key in unset:
             hw[key] = -1.0
         hw["near_miss_min_frame_separation"] = -1
         hw["near_miss_max_frame_separation"] = -1
         for entry in hw.get("threshold_table_config") or []:
             entry["threshold"] = min(float(entry["threshold"]), floor)
-            for key in ("lower_threshold", "enrollment_threshold", "near_miss_threshold", "cleaner_low_threshold"):
+            for key in unset:
                 entry[key] = -1.0
     d.pop("checksum", None)
+    return d
+
+
+def sweep_model(voxlet, doc, floor, path):
+    """Writes lowered_thresholds(doc, floor) as a model file; returns the path."""
     with open(path + ".json", "w") as f:
-        json.dump(d, f)
+        json.dump(lowered_thresholds(doc, floor), f)
     r = subprocess.run([voxlet, "model", "build", path + ".json", path], stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE)
     if r.returncode != 0:
