@@ -278,8 +278,8 @@ def markdown(report):
                  "coarse stage as shipped), and detection at the shipped thresholds:")
         L.append("")
         L.append("| Model | Audio | Miss rate at 1 FA per 10 h | Miss rate at 1 FA per hour | "
-                 "Detected at the shipped threshold |")
-        L.append("|---|---|---|---|---|")
+                 "Detected at the shipped threshold | Confusables accepted (1 per 10 h / 1 per hour / shipped) |")
+        L.append("|---|---|---|---|---|---|")
         for h in report["hotword"]:
             pts = h["operating_points"]
             for c in CONDITIONS:
@@ -292,9 +292,11 @@ def markdown(report):
                         cells.append("%s%s (threshold %.3f)" % ("<= " if pt["at_floor"] else "", pct(pt["miss"][c]),
                                                                pt["threshold"]))
                 s = h["shipped"][c]
-                L.append("| `%s` | %s | %s | %s | %s (%d of %d; threshold %.3f) |" % (
+                conf = [pct((pts[name]["confusables_accepted"] or {}).get(c), 0) for name in ("1 per 10 h", "1 per hour")]
+                conf.append(pct(s["confusables_accepted"] / max(s["confusables"], 1), 0))
+                L.append("| `%s` | %s | %s | %s | %s (%d of %d; threshold %.3f) | %s |" % (
                     h["model"], c, cells[0], cells[1], pct(s["detected"] / max(s["positives"], 1)),
-                    s["detected"], s["positives"], h["fine_threshold"]))
+                    s["detected"], s["positives"], h["fine_threshold"], " / ".join(conf)))
         L.append("")
         L.append("`<=`: the false-accept rate is met at the lowest threshold swept (%.3f), so the miss rate there "
                  "is an upper bound. DET curves: %s." % (
@@ -356,7 +358,7 @@ def markdown(report):
                  "utterances whose pauses are all shorter than 300 ms that two or more segments cover. False "
                  "segments: segments that overlap no speech.")
         L.append("")
-        L.append("False segments per hour on music and babble alone:")
+        L.append("False segments per hour on music and babble alone (and the share of the time inside segments):")
         L.append("")
         L.append("| System | Music | Babble |")
         L.append("|---|---|---|")
@@ -365,9 +367,9 @@ def markdown(report):
             if r["audio"] in ("music", "babble"):
                 rows.setdefault(r["system"], {})[r["audio"]] = r
         for name, rr in rows.items():
-            L.append("| %s | %s | %s |" % (name, *["%.0f (%d in %.2f h)" % (
-                rr[k]["false_segments_per_hour"], rr[k]["false_segments"], rr[k]["hours"]) if k in rr else "-"
-                for k in ("music", "babble")]))
+            L.append("| %s | %s | %s |" % (name, *["%.0f (%d in %.2f h; %s of the time)" % (
+                rr[k]["false_segments_per_hour"], rr[k]["false_segments"], rr[k]["hours"],
+                pct(1 - rr[k]["frame_accuracy"], 0)) if k in rr else "-" for k in ("music", "babble")]))
         L.append("")
         L.append("Peers: %s. silero-vad: its model at the default threshold (0.5) with its own "
                  "get_speech_timestamps (250 ms shortest speech, 100 ms shortest silence, 30 ms padding); webrtc "

@@ -292,12 +292,21 @@ def _piper_task(task):
     return key
 
 
+def _quiet_worker(log):
+    # sox's warnings about the odd clipped sample of a pitch shift go to a
+    # log rather than between the progress lines; failures still raise.
+    fd = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+    os.dup2(fd, 2)
+    os.close(fd)
+
+
 def synthesise_piper(p, jobs, progress):
     todo = [(k, it) for k, it in sorted(piper_items(p).items()) if not os.path.exists(_piper_path(k))]
     if not todo:
         return
+    os.makedirs(cache_root(), exist_ok=True)
     ctx = multiprocessing.get_context("fork")
-    with ctx.Pool(jobs) as pool:
+    with ctx.Pool(jobs, initializer=_quiet_worker, initargs=(os.path.join(cache_root(), "piper.log"),)) as pool:
         for n, _ in enumerate(pool.imap_unordered(_piper_task, todo), 1):
             progress("piper", n, len(todo))
 
