@@ -11,7 +11,8 @@
               what the fine threshold can reach).
   endpointer  `voxlet endpoint MODEL FILE --json`: the DNN endpointer with its
               state machine, as SorvekEndpointer runs it; its segments.
-  silero-vad  the silero-vad package's model (ONNX, one thread) and its own
+  silero-vad  the silero-vad package's model (its ONNX file, on one thread: the
+              pinned torch cannot load the TorchScript one) and its own
               segment post-processing, get_speech_timestamps, with every
               default (threshold 0.5, 250 ms shortest speech, 100 ms shortest
               silence, 30 ms padding).
