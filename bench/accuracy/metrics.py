@@ -9,7 +9,7 @@ Hotword
   than MERGE_S after the previous one are one event (the engine reports a
   few consecutive steps for one phrase when it is not reset). A confusable
   phrase is accepted when a detection ends between 0.3 s before it and 1 s
-  after it.
+  after it (outside every positive's window).
   Operating points: the miss rate at the lowest threshold from which on no
   higher threshold gives more than the target rate of false accepts per hour.
 
@@ -67,6 +67,11 @@ def positive_scores(utterances, dets):
 
 
 def confusable_scores(utterances, dets):
+    """[(utterance, score)] for every confusable phrase of a stream; a
+    detection inside a positive's window belongs to the positive."""
+    hot = [(u["hotword_start"] - HOTWORD_BEFORE_S, u["hotword_end"] + HOTWORD_AFTER_S) for u in utterances
+           if u["kind"] == "hotword" and not u.get("silent")]
+    dets = [(t, s) for t, s in dets if not any(a <= t <= b for a, b in hot)]
     out = []
     for u in utterances:
         if u["kind"] != "confusable":

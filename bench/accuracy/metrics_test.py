@@ -50,6 +50,14 @@ class HotwordTest(unittest.TestCase):
             got = metrics.positive_scores([u, other, silent], dets)
             self.assertEqual([s for _, s in got], [want, 0.0], dets)
 
+    def test_confusable_window_leaves_the_positives_detections(self):
+        hot = dict(kind="hotword", start=1.0, end=1.8, hotword_start=1.0, hotword_end=1.8)
+        conf = dict(kind="confusable", start=2.3, end=3.0)
+        # 2.5 is in both windows: the positive's; 3.9 is the confusable's own.
+        self.assertEqual([s for _, s in metrics.confusable_scores([hot, conf], [(2.5, 0.9)])], [0.0])
+        self.assertEqual([s for _, s in metrics.confusable_scores([hot, conf], [(2.5, 0.9), (3.9, 0.4)])], [0.4])
+        self.assertEqual([s for _, s in metrics.confusable_scores([conf], [(2.5, 0.9)])], [0.9])
+
     def test_operating_threshold_needs_every_higher_threshold_to_hold(self):
         thr = [0.1, 0.2, 0.3, 0.4]
         self.assertEqual(metrics.operating_threshold(thr, [5.0, 0.5, 2.0, 0.0], 1.0), 3)
