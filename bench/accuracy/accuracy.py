@@ -23,7 +23,8 @@ the Java classes do. Reported (definitions in metrics.py):
   speaker      equal error rate of 3-utterance enrollment, when the hotword
                model has a speaker network (speaker.py).
 
-Writes accuracy.md, accuracy.json and det_<model>.png to --out.
+Writes accuracy.md, accuracy.json, det_<model>.png and readme_tables.md (the
+summary tables of the README) to --out.
 """
 
 import os
@@ -395,6 +396,47 @@ def markdown(report):
     return "\n".join(L) + "\n"
 
 
+def readme_tables(report):
+    """The summary tables of the README's accuracy section."""
+    L = ["| Hotword model | Audio | Miss rate at 1 FA per 10 h | Miss rate at 1 FA per hour | "
+         "Detected at the shipped threshold |", "|---|---|---|---|---|"]
+    for h in report["hotword"]:
+        for c in CONDITIONS:
+            cells = []
+            for name in ("1 per 10 h", "1 per hour"):
+                pt = h["operating_points"][name]
+                cells.append("100%" if pt["threshold"] is None else
+                             "%s%s" % ("<= " if pt["at_floor"] else "", pct(pt["miss"][c])))
+            s = h["shipped"][c]
+            L.append("| `%s` | %s | %s | %s | %s (%d of %d; %.2f) |" % (
+                os.path.basename(h["model"]), c, cells[0], cells[1], pct(s["detected"] / max(s["positives"], 1)),
+                s["detected"], s["positives"], h["fine_threshold"]))
+    if report["endpointer"]:
+        if report["hotword"]:
+            L.append("")
+        L += ["| Endpointer | Audio | Frame accuracy | Onset error median / p90 (bias) | "
+              "Offset error median / p90 (bias) | Split | False segments per hour |", "|---|---|---|---|---|---|---|"]
+        for e in report["endpointer"]:
+            if e["audio"] not in CONDITIONS:
+                continue
+            on, off = e["onset"], e["offset"]
+            L.append("| %s | %s | %s | %s / %s ms (%s) | %s / %s ms (%s) | %s | %.0f |" % (
+                e["system"].replace("testdata/models/", ""), e["audio"], pct(e["frame_accuracy"]),
+                ms(on["median_ms"]), ms(on["p90_ms"]), ms(on["signed_median_ms"], True), ms(off["median_ms"]),
+                ms(off["p90_ms"]), ms(off["signed_median_ms"], True), pct(e["split_rate"]),
+                e["false_segments_per_hour"]))
+        L += ["", "| Endpointer | False segments per hour on music alone | on babble alone |", "|---|---|---|"]
+        rows = {}
+        for e in report["endpointer"]:
+            if e["audio"] in ("music", "babble"):
+                rows.setdefault(e["system"].replace("testdata/models/", ""), {})[e["audio"]] = e
+        for name, rr in rows.items():
+            L.append("| %s | %s |" % (name, " | ".join(
+                "%.0f (%s of the time)" % (rr[k]["false_segments_per_hour"], pct(1 - rr[k]["frame_accuracy"], 0))
+                if k in rr else "-" for k in ("music", "babble"))))
+    return "\n".join(L) + "\n"
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--endpointer", action="append", default=[], help="endpointer model file (repeatable)")
@@ -465,6 +507,8 @@ def main():
     text = markdown(report)
     with open(os.path.join(out_dir, "accuracy.md"), "w") as f:
         f.write(text)
+    with open(os.path.join(out_dir, "readme_tables.md"), "w") as f:
+        f.write(readme_tables(report))
     with open(os.path.join(out_dir, "accuracy.json"), "w") as f:
         json.dump(report, f, indent=1)
         f.write("\n")
