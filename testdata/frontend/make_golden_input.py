@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes golden_input.wav: 3 s of 16 kHz mono 16-bit test audio for the
 front end's golden test (Python standard library only, fixed seed).
 

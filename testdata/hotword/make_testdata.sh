@@ -8,6 +8,6 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 voxlet=${1:-build/default/tools/voxlet}
-python3 "$here/make_tone_model.py" > "$here/tone_model.json"
+/usr/bin/python3 "$here/make_tone_model.py" > "$here/tone_model.json"
 "$voxlet" model build "$here/tone_model.json" "$here/tone_model.bin"
-python3 "$here/make_tone_audio.py" "$here/tone_demo.wav"
+/usr/bin/python3 "$here/make_tone_audio.py" "$here/tone_demo.wav"

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes tone_demo.wav: 16 kHz mono audio for the demo tone hotword model.
 
   python3 testdata/hotword/make_tone_audio.py testdata/hotword/tone_demo.wav

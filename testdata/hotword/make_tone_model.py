@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes tone_model.json, the hand-set demo hotword model of this folder.
 
 The "hotword" is two tones in sequence, about 800 Hz then about 1600 Hz.

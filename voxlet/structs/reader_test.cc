@@ -355,9 +355,10 @@ TEST(Reader, InPlaceArrays) {
   EXPECT_EQ(fit.record->values, reinterpret_cast<const int16_t*>(fit.buf.data() + 16));
   EXPECT_EQ(fit.record->values[1], -2);
   EXPECT_EQ(fit.src.pos, 24u);
-  // Padding cut one byte short.
-  Wire p = w;
-  p.bytes.pop_back();
+  // Padding cut one byte short: the same bytes without the last one.
+  Wire p = tree_header(2);
+  p.u8(250).i16(3).u8(7).align(16).i16(1).i16(-2).i16(3).zeros(1);
+  ASSERT_EQ(p.bytes, std::vector<uint8_t>(w.bytes.begin(), w.bytes.end() - 1));
   Read<Tree> pad(p);
   EXPECT_EQ(pad.log, "Padding on Tree.values is over the end of the source.\n");
   // Data one byte past the end.

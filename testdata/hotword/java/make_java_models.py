@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes the variants of the demo tone hotword model (../tone_model.json)
 that the Java tests of SorvekHotwordData and SorvekHotwordRecognizer use:
 
@@ -19,7 +19,7 @@ that the Java tests of SorvekHotwordData and SorvekHotwordRecognizer use:
                          output_scale is the native network's, so its scores,
                          and so every detection, equal the native model's
 
-  python3 testdata/hotword/java/make_java_models.py      (then make_java_models.sh builds them)
+  /usr/bin/python3 testdata/hotword/java/make_java_models.py      (then make_java_models.sh builds them)
 """
 import copy
 import json

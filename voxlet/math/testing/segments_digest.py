@@ -1,10 +1,10 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Golden digests of the segmented e^(-x) and logistic tables (segments.cc).
 
 A second, independent transcription of the rows in Python integers (exact
 products, floor division), used to produce the FNV-1a digests that
 segments_test.cc checks over every argument g = 0 .. 2^21. Reproduce the
-digests with:  python3 voxlet/math/testing/segments_digest.py
+digests with:  /usr/bin/python3 voxlet/math/testing/segments_digest.py
 """
 
 
