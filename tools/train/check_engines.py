@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Checks trained model files against the library's engines.
 
   tools/train/check_engines.py --models testdata/models [--voxlet build/tools/voxlet]
@@ -20,11 +20,16 @@ import subprocess
 import sys
 import tempfile
 
-import numpy as np
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, HERE)
+
+import trainenv  # noqa: E402
+
+trainenv.enter()
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+
+import numpy as np  # noqa: E402
 
 import data  # noqa: E402
 import features  # noqa: E402
@@ -76,7 +81,9 @@ def check_hotword(voxlet, model, desc, wav):
     xf, centres = windows(feats, fs["stacked_frame_left_context"], fs["stacked_frame_right_context"], step)
     xc, _ = windows(feats, cs["stacked_frame_left_context"], cs["stacked_frame_right_context"], step)
     keep = centres + right < n  # steps whose whole stacked window has been computed
-    fp, cp = nn.int_posteriors(fine, xf[keep]), nn.int_posteriors(coarse, xc[keep])
+    # Both stackers step together from the first frame; the one with the
+    # shorter right context has windows for a few more steps at the end.
+    fp, cp = nn.int_posteriors(fine, xf[keep]), nn.int_posteriors(coarse, xc[:len(keep)][keep])
 
     def scorer(c):
         return ([max(1, t["smoothing_window_size"] // step) for t in c["targets"]],

@@ -33,6 +33,12 @@ import trainenv  # noqa: E402
 
 trainenv.enter()
 
+# One BLAS thread per training process: as fast as more threads for these
+# small networks (several times faster than an oversubscribed machine), and
+# the sums then do not depend on the machine's core count.
+for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ[_var] = "1"
+
 import numpy as np  # noqa: E402
 
 import corpus  # noqa: E402
@@ -46,11 +52,11 @@ import scoring  # noqa: E402
 # noise reduction, time-domain gain control and fixed-point PCAN.
 FRONTEND = dict(frame_step_ms=10, frame_size_ms=25, channels=32, lower_hz=125.0, upper_hz=7500.0)
 
-STREAMS = {"train": 360, "validation": 80, "heldout": 40}
+STREAMS = {"train": 600, "validation": 80, "heldout": 40}
 STREAM_SECONDS = 40.0
 
 # Endpointer: one step per frame, a window of 10 frames before and 3 after.
-EP = dict(left=10, right=3, hidden=[32, 32], epochs=6, per_epoch=150000, lr=2e-3)
+EP = dict(left=10, right=3, hidden=[64, 32], epochs=8, per_epoch=150000, lr=2e-3)
 EP_MACHINE = dict(endpoint_margin=20, onset_window=15, speech_on_window=40, offset_window=15,
                   onset_detect_dur=9, onset_confirm_dur=8, on_maintain_dur=10, offset_confirm_dur=12)
 # State machine settings tried on validation (margins and speech-holding
@@ -61,11 +67,11 @@ EP_OFFSET = [(15, 12), (35, 30)]
 EP_ONSET = [(15, 9, 8), (8, 4, 4)]
 EP_MACHINE_STREAMS = 30
 
-# Hotword: one step every 3 frames; the fine network sees 25 frames, the
+# Hotword: one step every 3 frames; the fine network sees 37 frames, the
 # coarse one 18.
 HOT_STEP = 3
-FINE = dict(left=20, right=4, hidden=[128, 64], epochs=10, per_epoch=200000, lr=2e-3)
-COARSE = dict(left=14, right=3, hidden=[32], epochs=6, per_epoch=150000, lr=3e-3)
+FINE = dict(left=30, right=6, hidden=[192, 96], epochs=25, per_epoch=200000, lr=2e-3)
+COARSE = dict(left=14, right=3, hidden=[48], epochs=8, per_epoch=150000, lr=3e-3)
 HOT = dict(smoothing_frames=9, target_threshold=0.05, sliding_frames=150, rewind_frames=150,
            coarse_pad_steps=20)
 # When choosing the fine threshold on validation audio: acceptable false
