@@ -83,7 +83,7 @@ EMBED_PERCENTILE = 99.9
 EMBED_TARGETS = [96, 127, 160]
 ENROLL = 3
 
-TRAIN = dict(epochs=40, batch=128, lr=2e-3, margin=0.25, scale=30.0, weight_decay=1e-4)
+TRAIN = dict(epochs=40, batch=128, lr=2e-3, margin=0.25, scale=30.0, weight_decay=1e-4, dropout=0.1)
 # Validation false-accept rates that set the stricter thresholds.
 ADAPT_FAR = 0.005
 AUTH_FAR = 0.001
@@ -119,11 +119,13 @@ def windows(segs, anchors):
 
 
 def isqrt_rounded(x):
-    """The library's rounded integer square root (sqrt32/sqrt64)."""
+    """The library's rounded integer square root (sqrt64, which is sqrt32
+    below 2^32 with its saturation at 65535)."""
     import math
     x = int(x)
     r = math.isqrt(x)
-    return r + 1 if x - r * r > r else r
+    top = 65535 if x < (1 << 32) else (1 << 32) - 1
+    return r + 1 if x - r * r > r and r != top else r
 
 
 def _trunc_div(a, b):
@@ -221,6 +223,7 @@ def _torch_net(torch, n_in, seed):
         layers.append(torch.nn.Linear(a, b))
         if i < len(sizes) - 2:
             layers.append(torch.nn.ReLU())
+            layers.append(torch.nn.Dropout(TRAIN["dropout"]))
     return torch.nn.Sequential(*layers)
 
 
@@ -386,7 +389,7 @@ def train(work, voxlet, frontend_config, seed=12, jobs=2, epochs=None):
     fe_json, fe_bin = os.path.join(work, "speaker_frontend.json"), os.path.join(work, "speaker_frontend.bin")
     models.write({"type": "FrontendConfig", "value": fe}, fe_json)
     models.build_plain(voxlet, fe_json, fe_bin)
-    speakers = speaker_data.speaker_list()
+    speakers = speaker_data.speaker_list(seed)
     summaries, revisions = speaker_data.generate(work, voxlet, fe_bin, seed, jobs, log=log)
     t_data = time.time() - t0
     log("speaker corpus: %.0f s" % t_data)

@@ -100,7 +100,7 @@ def main():
     fe = desc["config"]["frontend_config"]
     # Held-out espeak-ng speakers of the accents that keep the "h" (the
     # hotword model must detect the utterances), spread over the variants.
-    pool = [s for s in speaker_data.speaker_list() if s["split"] == "heldout" and s["engine"] == "espeak"
+    pool = [s for s in speaker_data.speaker_list(args.seed) if s["split"] == "heldout" and s["engine"] == "espeak"
             and s["accent"] != "en-gb-x-gbcwmd"]
     chosen = pool[::max(1, len(pool) // args.speakers)][:args.speakers]
     folder = tempfile.mkdtemp(prefix="voxlet-speaker-check-")

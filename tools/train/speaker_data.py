@@ -58,7 +58,7 @@ PIPER_SEMITONES = {"train": [-4, -3, -2, -1, 0, 1, 2, 3, 4], "validation": [-6, 
                    "heldout": [-4, -2, 0, 2, 4]}
 
 # Utterances per speaker: Piper training speakers get more (there are few).
-UTTERANCES = {"train": 10, "train_piper": 24, "validation": 13, "heldout": 13}
+UTTERANCES = {"train": 16, "train_piper": 24, "validation": 13, "heldout": 13}
 
 # Frames kept per utterance around the hotword's end frame e: e - SEG_BEFORE
 # up to e + SEG_AFTER (exclusive).
@@ -66,8 +66,10 @@ SEG_BEFORE = 120
 SEG_AFTER = 8
 
 LEAD_SECONDS = 1.5
-BABBLE_SECONDS = 150
-TRAIN_NOISES = ["white", "pink", "babble"]
+BABBLE_SECONDS = {"train": 600, "heldout": 150}
+# Babble weighs twice in training: it is the background that confuses
+# speakers most.
+TRAIN_NOISES = ["white", "pink", "babble", "babble"]
 HELDOUT_NOISES = ["brown", "babble"]
 SNRS = [20, 10, 5]
 
@@ -76,8 +78,9 @@ def _piper_name(voice, semitones):
     return "piper:%s%+d" % (voice, semitones)
 
 
-def speaker_list():
-    """Every speaker: dicts with name, split, engine, voice, pitch/semitones."""
+def speaker_list(seed=None):
+    """Every speaker: dicts with name, split, engine, voice, pitch/semitones
+    (and the corpus seed)."""
     out = []
     for split in SPLITS:
         pool = corpus.pool_split(split)
@@ -90,11 +93,11 @@ def speaker_list():
             for variant in variants:
                 voice = accent + ("+" + variant if variant else "")
                 out.append(dict(name="espeak:" + voice, split=split, engine="espeak", voice=voice,
-                                accent=accent, variant=variant, pitch=corpus.speaker_pitch(voice)))
+                                accent=accent, variant=variant, pitch=corpus.speaker_pitch(voice), seed=seed))
         for voice in (PIPER_HELDOUT_VOICES if split == "heldout" else PIPER_TRAIN_VOICES):
             for st in PIPER_SEMITONES[split]:
                 out.append(dict(name=_piper_name(voice, st), split=split, engine="piper", voice=voice,
-                                semitones=st))
+                                semitones=st, seed=seed))
     return out
 
 
@@ -189,7 +192,7 @@ def conditions(split, rng):
     """(name, noise kind or None, snr or None) of the streams of one speaker."""
     kinds = HELDOUT_NOISES if split == "heldout" else TRAIN_NOISES
     if split == "train":
-        picks = [None, int(rng.choice([20, 10])), int(rng.choice([10, 5]))]
+        picks = [None] + SNRS + [int(rng.choice([10, 5, 0]))]
     else:
         picks = [None] + SNRS
     out = []
@@ -203,7 +206,7 @@ def conditions(split, rng):
 
 
 def babble_path(work, pool):
-    return os.path.join(work, "babble_%s.wav" % pool)
+    return os.path.join(work, "babble_%s_%d.wav" % (pool, BABBLE_SECONDS[pool]))
 
 
 def make_backgrounds(work, seed):
@@ -217,11 +220,40 @@ def make_backgrounds(work, seed):
             continue
         synth = espeak.Synthesizer()
         rng = np.random.default_rng([int(seed), 77, 1 if pool == "train" else 3])
-        y = streams._babble(rng, synth, pool, BABBLE_SECONDS, os.path.join(work, "tmp_babble_" + pool))
+        # Talkers of the split's own speakers only (never validation voices in training).
+        voices = [x["voice"] for x in speaker_list(seed) if x["engine"] == "espeak"
+                  and x["split"] == ("train" if pool == "train" else "heldout")]
+        y = _babble(rng, synth, voices, pool, BABBLE_SECONDS[pool], os.path.join(work, "tmp_babble_" + pool))
         audio.write_wav(path + ".tmp.wav", y / max(np.abs(y).max(), 1e-9) * 0.9, audio.RATE, width=4)
         os.replace(path + ".tmp.wav", path)
     for kind in ("white", "pink", "brown"):
         _noise_samples(work, kind, "train")
+
+
+def _babble(rng, synth, voices, pool, duration, tmp):
+    """4 to 7 espeak-ng talkers reading sentences and commands of the pool."""
+    talkers = int(rng.integers(4, 8))
+    n = int(duration * synth.rate) + synth.rate
+    mix = np.zeros(n)
+    texts = corpus.SENTENCES[pool] + corpus.COMMANDS[pool]
+    for _ in range(talkers):
+        voice = voices[int(rng.integers(len(voices)))]
+        track, length = [], -int(rng.integers(0, synth.rate))  # staggered starts
+        while length < n:
+            u = synth.synth(texts[int(rng.integers(len(texts)))], voice, rate_wpm=int(rng.integers(125, 215)),
+                            pitch=int(np.clip(corpus.speaker_pitch(voice) + rng.integers(-6, 7), 0, 99)),
+                            pitch_range=int(rng.integers(20, 90)))
+            gap = np.zeros(int(rng.uniform(0.05, 0.4) * synth.rate))
+            track += [u.samples / 32768.0, gap]
+            length += len(u.samples) + len(gap)
+        t = np.concatenate(track)[:n]
+        t = t / max(audio.rms(t), 1e-9) * 10 ** (rng.uniform(-3, 3) / 20)
+        mix[:len(t)] += t
+    mix *= 0.9 / max(np.abs(mix).max(), 1e-9)
+    y = audio.resample(mix, synth.rate, tmp + "_b22.wav", tmp + "_b16.raw")
+    for suffix in ("_b22.wav", "_b16.raw"):
+        os.remove(tmp + suffix)
+    return y[:int(duration * audio.RATE)]
 
 
 def _noise_samples(work, kind, pool):
@@ -321,8 +353,14 @@ def _piper_synth():
     return _PIPER
 
 
+# Everything that shapes a speaker's files, so that a kept work folder made
+# with other settings is not reused.
+LAYOUT = json.dumps([UTTERANCES, SEG_BEFORE, SEG_AFTER, LEAD_SECONDS, SNRS, TRAIN_NOISES, HELDOUT_NOISES,
+                     BABBLE_SECONDS, 3])
+
+
 def _file_name(speaker):
-    return hashlib.sha256(speaker["name"].encode()).hexdigest()[:16]
+    return hashlib.sha256(json.dumps([speaker["name"], speaker.get("seed"), LAYOUT]).encode()).hexdigest()[:16]
 
 
 def _piper_warm(task):
@@ -344,7 +382,7 @@ def _piper_utts_path(work, speaker):
 
 def generate(work, voxlet, fe_bin, seed, jobs, log=print):
     """Makes the corpus under <work>; returns ({name: summary}, {voice: revision})."""
-    speakers = speaker_list()
+    speakers = speaker_list(seed)
     check_disjoint(speakers)
     os.makedirs(os.path.join(work, "spk"), exist_ok=True)
     make_backgrounds(work, seed)
