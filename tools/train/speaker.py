@@ -187,6 +187,25 @@ def trials(vecs, speakers):
     return out
 
 
+def group_eers(vecs, speakers, group_of):
+    """Equal error rate per group of speakers (accent, voice): target trials
+    of the group's speakers and their non-target trials against every
+    enrolled speaker of the split, all conditions."""
+    enrolled = {s: enroll(vecs[s][0, :ENROLL]) for s in speakers}
+    out = {}
+    for g in sorted(set(group_of.values())):
+        tar, non = [], []
+        for s in speakers:
+            if group_of[s] != g:
+                continue
+            tests = vecs[s][:, ENROLL:].reshape(-1, vecs[s].shape[2])
+            for t in speakers:
+                sc = cosine_q8(tests, *enrolled[t])
+                (tar if s == t else non).append(sc)
+        out[g] = round(eer(np.concatenate(tar), np.concatenate(non))[0], 4)
+    return out
+
+
 def rates(tar, non, t):
     """(false-accept rate, false-reject rate) at Q8 threshold t (accept: >= t)."""
     return float(np.mean(non >= t)), float(np.mean(tar < t))
@@ -449,6 +468,8 @@ def train(work, voxlet, frontend_config, seed=12, jobs=2, epochs=None):
         sub = [n for n in he_names if n.startswith(engine + ":")]
         if len(sub) > 1:
             he_rep["eer_" + engine] = round(_report(trials({n: he_vecs[n] for n in sub}, sub), conds)[0]["eer"], 4)
+    group = {sp["name"]: sp.get("accent") or sp["voice"] for sp in speakers if sp["split"] == "heldout"}
+    he_rep["eer_per_voice"] = group_eers(he_vecs, he_names, group)
     he_fl = _report(trials(_float_vectors(fnet, he_segs, he_names), he_names), conds)[0]
 
     nn_config = models.network_config(layers, output_function=2)

@@ -11,7 +11,8 @@ Speakers:
 
 Splits (by speaker, checked disjoint by `check_disjoint`):
   train       the training pools of corpus.py less the validation variants,
-              en_US-ljspeech-medium and en_US-john-medium at -4..+4 semitones;
+              en_US-ljspeech-medium and en_US-john-medium at -4..+4 semitones
+              in half steps;
   validation  the training accents with variants that training never sees
               (VALIDATION_VARIANTS), ljspeech and john at -6 and +6
               semitones (pseudo-speakers training never sees);
@@ -54,11 +55,11 @@ VALIDATION_VARIANTS = ["m2", "f3", "klatt2", "Annie", "david", "linda", "rob", "
 
 PIPER_TRAIN_VOICES = ["en_US-ljspeech-medium", "en_US-john-medium"]
 PIPER_HELDOUT_VOICES = ["en_GB-cori-high"]
-PIPER_SEMITONES = {"train": [-4, -3, -2, -1, 0, 1, 2, 3, 4], "validation": [-6, 6],
+PIPER_SEMITONES = {"train": [k / 2.0 for k in range(-8, 9)], "validation": [-6, 6],
                    "heldout": [-4, -2, 0, 2, 4]}
 
 # Utterances per speaker: Piper training speakers get more (there are few).
-UTTERANCES = {"train": 16, "train_piper": 24, "validation": 13, "heldout": 13}
+UTTERANCES = {"train": 20, "train_piper": 20, "validation": 13, "heldout": 13}
 
 # Frames kept per utterance around the hotword's end frame e: e - SEG_BEFORE
 # up to e + SEG_AFTER (exclusive).
@@ -75,7 +76,7 @@ SNRS = [20, 10, 5]
 
 
 def _piper_name(voice, semitones):
-    return "piper:%s%+d" % (voice, semitones)
+    return "piper:%s%+g" % (voice, semitones)
 
 
 def speaker_list(seed=None):
@@ -213,21 +214,29 @@ def make_backgrounds(work, seed):
     """Long noise recordings (sox) and babble tracks (espeak-ng talkers of
     each pool) that the streams cut stretches from."""
     streams.make_noise_files(work)
-    import espeak
+    ctx = multiprocessing.get_context("fork")
     for pool in ("train", "heldout"):
-        path = babble_path(work, pool)
-        if os.path.exists(path):
-            continue
-        synth = espeak.Synthesizer()
-        rng = np.random.default_rng([int(seed), 77, 1 if pool == "train" else 3])
-        # Talkers of the split's own speakers only (never validation voices in training).
-        voices = [x["voice"] for x in speaker_list(seed) if x["engine"] == "espeak"
-                  and x["split"] == ("train" if pool == "train" else "heldout")]
-        y = _babble(rng, synth, voices, pool, BABBLE_SECONDS[pool], os.path.join(work, "tmp_babble_" + pool))
-        audio.write_wav(path + ".tmp.wav", y / max(np.abs(y).max(), 1e-9) * 0.9, audio.RATE, width=4)
-        os.replace(path + ".tmp.wav", path)
+        if not os.path.exists(babble_path(work, pool)):
+            # A fresh process: espeak-ng's output depends on what the process
+            # synthesised before (see espeak.py).
+            with ctx.Pool(1, maxtasksperchild=1) as p:
+                p.map(_make_babble, [(work, seed, pool)])
     for kind in ("white", "pink", "brown"):
         _noise_samples(work, kind, "train")
+
+
+def _make_babble(task):
+    work, seed, pool = task
+    import espeak
+    synth = espeak.Synthesizer()
+    rng = np.random.default_rng([int(seed), 77, 1 if pool == "train" else 3])
+    # Talkers of the split's own speakers only (never validation voices in training).
+    voices = [x["voice"] for x in speaker_list(seed) if x["engine"] == "espeak"
+              and x["split"] == ("train" if pool == "train" else "heldout")]
+    y = _babble(rng, synth, voices, pool, BABBLE_SECONDS[pool], os.path.join(work, "tmp_babble_" + pool))
+    path = babble_path(work, pool)
+    audio.write_wav(path + ".tmp.wav", y / max(np.abs(y).max(), 1e-9) * 0.9, audio.RATE, width=4)
+    os.replace(path + ".tmp.wav", path)
 
 
 def _babble(rng, synth, voices, pool, duration, tmp):
