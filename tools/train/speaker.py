@@ -28,7 +28,8 @@ before the end of the hotword); the loss is an additive-margin softmax over
 the training speakers on the normalised mean. Quantisation (nn.quantize)
 folds the input normalisation into layer 0 and scales the last layer so
 that the per-window outputs use the int8 range (EMBED_PERCENTILE of their
-magnitude at EMBED_TARGET). Evaluation uses the engine's integer arithmetic
+magnitudes at one of EMBED_TARGETS, the one with the lowest validation
+equal error rate). Evaluation uses the engine's integer arithmetic
 throughout (nn.int_scores, output function 2, the d-vector, adaptation and
 the Q8 cosine of the verifier), at the anchor ANCHOR_EVAL.
 
