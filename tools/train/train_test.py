@@ -2,7 +2,8 @@
 """Fast self-checks of the training pipeline's arithmetic (no synthesis, no
 training): the fixed-point softmax, the integer network evaluation and the
 quantisation, the hotword scorer against a step-by-step implementation of
-the scorer's algorithm, the endpointer state machine, and the model
+the scorer's algorithm, the endpointer state machine, the speaker
+verifier's integer arithmetic and speaker split, and the model
 descriptions."""
 
 import os
@@ -17,6 +18,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import models  # noqa: E402
 import nn  # noqa: E402
 import scoring  # noqa: E402
+import speaker  # noqa: E402
+import speaker_data  # noqa: E402
 import streams  # noqa: E402
 
 
@@ -179,6 +182,101 @@ class LabelTest(unittest.TestCase):
         self.assertEqual(len(iv), 1)  # the 100 ms gap is filled
         self.assertAlmostEqual(iv[0][0], 0.5, delta=0.02)
         self.assertAlmostEqual(iv[0][1], 1.2, delta=0.03)
+
+
+def sqrt32_digits(x):
+    """The library's digit-by-digit rounded square root, step by step."""
+    if x == 0:
+        return 0
+    e = 31 - ((32 - x.bit_length()) | 1)
+    bit, res = 1 << e, 0
+    for _ in range(e // 2 + 1):
+        if x >= res + bit:
+            x -= res + bit
+            res = res // 2 + bit
+        else:
+            res //= 2
+        bit //= 4
+    if x > res and res != 65535:
+        res += 1
+    return res
+
+
+class SpeakerVerifierTest(unittest.TestCase):
+    def test_rounded_square_root(self):
+        values = list(range(0, 3000)) + [65535 ** 2, 65535 ** 2 + 65535, 2 ** 31 - 1, 2 ** 32 - 1]
+        values += [int(v) for v in np.random.default_rng(2).integers(0, 2 ** 32, 2000)]
+        for v in values:
+            self.assertEqual(speaker.isqrt_rounded(v), sqrt32_digits(v), v)
+
+    def test_scores_and_enrollment(self):
+        v = np.array([[10, -20, 30, 0], [0, 0, 0, 0], [-10, 20, -30, 0], [20, 10, 0, 5]])
+        m, mag = speaker.enroll([v[0]])
+        s = speaker.cosine_q8(v, m, mag)
+        self.assertTrue(250 <= s[0] <= 256)  # integer roots: 1.0 or just below, never above
+        self.assertEqual(list(s[1:3]), [0, 0])  # zero vector; negative dot clamped to 0
+        self.assertEqual(s[3], 0)  # orthogonal
+        # Running mean truncated toward zero: (v2 + 1 * m) / 2, then (v3 + 2 * m) / 3.
+        m, mag = speaker.enroll([[3, -3, 5, 1], [0, 0, 0, 0], [1, -1, 0, 2]])
+        np.testing.assert_array_equal(m, [1, -1, 1, 0])  # after two: [1, -1, 2, 0]
+        self.assertEqual(mag, speaker.isqrt_rounded(3))
+
+    def test_dvector_is_the_truncated_mean_of_clamped_outputs(self):
+        c = 4
+        width = (speaker.LEFT + 1 + speaker.RIGHT) * c
+        w = np.zeros((3, width), np.int8)
+        centre = speaker.LEFT * c
+        w[0, centre] = 1     # channel 0 of the centre frame
+        w[1, centre] = -1
+        w[2, centre + 1] = 1  # channel 1 of the centre frame
+        layer = nn.QuantLayer(w, np.zeros(3, np.int64), 2, nn.LINEAR)
+        frames = speaker_data.SEG_BEFORE + speaker_data.SEG_AFTER
+        seg = np.zeros((1, frames, c), np.int16)
+        seg[0, :, 0] = 300                       # 150 per window: clamped to 127
+        anchor = speaker_data.SEG_BEFORE - speaker.ANCHOR_EVAL
+        centres = anchor - speaker.STEP * (speaker.REWIND - np.arange(speaker.PROCESS))
+        seg[0, centres[::2], 1] = -3             # -1 (truncated) on every other window
+        d = speaker.dvectors([layer], seg, np.array([anchor]))[0]
+        # -13 / 26 truncates toward zero to 0 (floor would give -1).
+        np.testing.assert_array_equal(d, [127, -128, 0])
+
+    def test_windows_cover_the_stacker_extent(self):
+        idx = speaker.window_index(200)
+        self.assertEqual(idx.shape, (speaker.PROCESS, speaker.LEFT + 1 + speaker.RIGHT))
+        self.assertEqual(idx[-1, speaker.LEFT], 200)  # the last window centres on the current frame
+        # The oldest frame read is the front end's left context for this input.
+        self.assertEqual(200 - idx.min(), speaker.LEFT + speaker.STEP * speaker.REWIND)
+        self.assertEqual(idx.max() - 200, speaker.RIGHT)
+        seg = np.arange(300 * 2, dtype=np.int64).reshape(1, 300, 2)
+        x = speaker.windows(seg, [200])
+        np.testing.assert_array_equal(x[0, -1, :4], [2 * (200 - speaker.LEFT), 2 * (200 - speaker.LEFT) + 1,
+                                                     2 * (201 - speaker.LEFT), 2 * (201 - speaker.LEFT) + 1])
+
+    def test_speaker_split_is_disjoint(self):
+        speakers = speaker_data.speaker_list(12)
+        speaker_data.check_disjoint(speakers)
+        splits = {s["split"] for s in speakers if s["voice"] == "en_GB-cori-high"}
+        self.assertEqual(splits, {"heldout"})
+        first = {split: next(s for s in speakers if s["split"] == split and s["engine"] == engine)
+                 for split, engine in (("heldout", "piper"), ("validation", "espeak"), ("train", "espeak"))}
+        # A held-out Piper voice, a validation or a held-out variant, or a
+        # speaker in two splits, each alone, must be refused.
+        held_espeak = next(s for s in speakers if s["split"] == "heldout" and s["engine"] == "espeak")
+        leaks = [dict(first["heldout"], split="train", name="piper:leak"),
+                 dict(first["validation"], split="train", name="espeak:leak"),
+                 dict(held_espeak, split="validation", accent="en-us", name="espeak:leak"),
+                 dict(first["train"], split="heldout")]
+        for leak in leaks:
+            with self.assertRaises(RuntimeError, msg=leak["name"]):
+                speaker_data.check_disjoint(speakers + [leak])
+
+    def test_hotword_end_with_and_without_h(self):
+        ph = [("h", 100), ("eI", 300), ("k", 900), ("eI", 1100), ("d", 1500), ("@", 1700), ("n", 1900),
+              ("s", 2100), ("_:", 2500)]
+        self.assertEqual(speaker_data.hotword_span(ph, 1000, [(0.1, 2.4)]), (0.1, 2.5, True))
+        self.assertEqual(speaker_data.hotword_span(ph[2:], 1000, [(0.9, 2.4)]), (0.9, 2.5, True))
+        # Unexpected phonemes: the end of the first speech run, flagged.
+        self.assertEqual(speaker_data.hotword_span(ph[:4], 1000, [(0.1, 1.3)]), (0.1, 1.3, False))
 
 
 if __name__ == "__main__":
