@@ -3,6 +3,7 @@ package com.sorvek.voxlet.demo;
 import java.awt.BasicStroke;
 import java.awt.Color;
 import java.awt.Font;
+import java.awt.FontMetrics;
 import java.awt.Graphics2D;
 import java.awt.RenderingHints;
 import java.awt.Shape;
@@ -17,6 +18,10 @@ import javax.imageio.ImageIO;
  * The showcase's picture: the microphone signal as heard, the same after echo cancellation with
  * the endpointer's speech segments and the hotword detections marked, and what was said, on one
  * time axis. Drawn with Java2D into a PNG.
+ *
+ * <p>Both waveforms share one amplitude scale, marked in dBFS (0 dBFS is a full-scale 16-bit
+ * sample). Every caption is measured and kept inside the picture, shortened with an ellipsis
+ * where it would run into the edge or into its neighbour.
  */
 final class Picture {
   /** A marked span of time, in seconds, with an optional label. */
@@ -33,6 +38,13 @@ final class Picture {
   private static final Color HOTWORD = new Color(0xff, 0x8f, 0x00, 120);
   private static final Color HOTWORD_EDGE = new Color(0xe6, 0x51, 0x00);
   private static final Color SAID = new Color(0xec, 0xef, 0xf4);
+  private static final Color GRID = new Color(0xea, 0xec, 0xf0);
+  /** Levels that may be marked on the amplitude scale, in dBFS, loudest first. */
+  private static final int[] LEVELS = {0, -6, -12, -18, -24, -30, -36, -42, -48, -54, -60};
+  /** Least distance in pixels between two marks of the amplitude scale. */
+  private static final int LEVEL_GAP = 14;
+  /** Space kept free at the picture's edges and between neighbouring captions. */
+  private static final int MARGIN = 6;
 
   private final double seconds;
   private final List<String> notes = new ArrayList<>();
@@ -123,10 +135,16 @@ final class Picture {
       g.drawLine(x(latchSeconds), top1, x(latchSeconds), top1 + PANEL);
       g.setStroke(new BasicStroke(1f));
       g.setClip(old);
-      text(g, "echo canceller latched", x(latchSeconds) + 5, top1 + 14, Color.RED.darker(), 12);
+      String latch = "echo canceller latched";
+      int w = width(g, latch, 12);
+      int lx = x(latchSeconds) + 5;
+      if (lx + w > WIDTH - RIGHT - MARGIN) {
+        lx = x(latchSeconds) - 5 - w; // no room on the right: on the line's left
+      }
+      text(g, latch, lx, top1 + 14, Color.RED.darker(), 12);
     }
-    text(g, "microphone at 16 kHz (DecimatingInputStream): the requests and the TV's echo;"
-        + " green bar: speech found here", LEFT, top1 - 8, Color.DARK_GRAY, 14);
+    fitted(g, "microphone at 16 kHz (DecimatingInputStream): the requests and the TV's echo;"
+        + " green bar: speech found here", LEFT, top1 - 8, WIDTH - MARGIN, Color.DARK_GRAY, 14);
 
     // Panel 2: after echo cancellation, with speech segments and hotwords.
     for (Span s : segments) {
@@ -135,19 +153,36 @@ final class Picture {
     panel(g, top2, clean, scale, WAVE_CLEAN);
     for (Span h : hotwords) {
       band(g, h, top2, HOTWORD, HOTWORD_EDGE);
-      text(g, h.label(), x(h.start()) + 3, top2 + 16, HOTWORD_EDGE, 13);
     }
-    text(g, "after EchoCancellingInputStream; green: SorvekEndpointer's speech segments,"
-        + " orange: SorvekHotwordRecognizer's detections", LEFT, top2 - 8, Color.DARK_GRAY, 14);
+    // Each detection's label starts at the detection and ends before the next one; at the
+    // panel's right edge it moves left, though not over the label before it.
+    int used = LEFT + 3;
+    for (int i = 0; i < hotwords.size(); i++) {
+      Span h = hotwords.get(i);
+      int edge = WIDTH - RIGHT - MARGIN;
+      int limit = i + 1 < hotwords.size()
+          ? Math.min(edge, x(hotwords.get(i + 1).start()) - MARGIN) : edge;
+      int w = width(g, h.label(), 13);
+      int lx = Math.max(used, Math.min(x(h.start()) + 3, edge - w));
+      fitted(g, h.label(), lx, top2 + 16, limit, HOTWORD_EDGE, 13);
+      used = lx + Math.min(w, limit - lx) + MARGIN;
+    }
+    fitted(g, "after EchoCancellingInputStream; green: SorvekEndpointer's speech segments,"
+        + " orange: SorvekHotwordRecognizer's detections", LEFT, top2 - 8, WIDTH - MARGIN,
+        Color.DARK_GRAY, 14);
+    levels(g, top1, scale);
+    levels(g, top2, scale);
 
-    // What was said.
+    // What was said: a box over the time it took; the words may run on past the box up to the
+    // next one.
     for (Span s : said) {
       g.setColor(SAID);
       g.fillRect(x(s.start()), saidTop, Math.max(1, x(s.end()) - x(s.start())), 24);
-      Shape old = g.getClip();
-      g.clipRect(x(s.start()), saidTop, Math.max(1, x(s.end()) - x(s.start())), 24);
-      text(g, s.label(), x(s.start()) + 4, saidTop + 16, Color.BLACK, 12);
-      g.setClip(old);
+    }
+    for (int i = 0; i < said.size(); i++) {
+      Span s = said.get(i);
+      int limit = i + 1 < said.size() ? x(said.get(i + 1).start()) : WIDTH;
+      fitted(g, s.label(), x(s.start()) + 4, saidTop + 16, limit - MARGIN, Color.BLACK, 12);
     }
     if (!said.isEmpty()) {
       text(g, "said", 8, saidTop + 16, Color.DARK_GRAY, 12);
@@ -158,12 +193,15 @@ final class Picture {
     g.drawLine(LEFT, axis, WIDTH - RIGHT, axis);
     for (int t = 0; t <= (int) Math.floor(seconds); t++) {
       g.drawLine(x(t), axis, x(t), axis + 5);
-      text(g, t + " s", x(t) - 8, axis + 19, Color.GRAY, 11);
+      String label = t + " s";
+      int w = width(g, label, 11);
+      int lx = Math.max(MARGIN, Math.min(x(t) - w / 2, WIDTH - MARGIN - w));
+      text(g, label, lx, axis + 19, Color.GRAY, 11);
     }
-    text(g, title, LEFT, 26, Color.BLACK, 17);
+    fitted(g, title, LEFT, 26, WIDTH - MARGIN, Color.BLACK, 17);
     int y = axis + 40;
     for (String n : notes) {
-      text(g, n, LEFT, y, Color.DARK_GRAY, 12);
+      fitted(g, n, LEFT, y, WIDTH - MARGIN, Color.DARK_GRAY, 12);
       y += 18;
     }
     g.dispose();
@@ -181,6 +219,12 @@ final class Picture {
     g.setColor(new Color(0xd0, 0xd4, 0xdc));
     g.drawRect(LEFT, top, WIDTH - LEFT - RIGHT, PANEL);
     int mid = top + PANEL / 2;
+    g.setColor(GRID);
+    for (int level : marks(scale)) {
+      int d = offset(level, scale);
+      g.drawLine(LEFT + 1, mid - d, WIDTH - RIGHT - 1, mid - d);
+      g.drawLine(LEFT + 1, mid + d, WIDTH - RIGHT - 1, mid + d);
+    }
     g.setColor(color);
     int columns = WIDTH - LEFT - RIGHT;
     double per = seconds * rate / columns;
@@ -202,6 +246,44 @@ final class Picture {
     }
   }
 
+  // The levels marked on a panel whose full height is +-scale: those that fit inside it, at least
+  // LEVEL_GAP pixels from each other and from their mirror image below the centre line.
+  private static List<Integer> marks(float scale) {
+    List<Integer> out = new ArrayList<>();
+    int last = Integer.MAX_VALUE;
+    for (int level : LEVELS) {
+      int d = offset(level, scale);
+      if (d > PANEL / 2 - 4 || 2 * d < LEVEL_GAP || last - d < LEVEL_GAP) {
+        continue;
+      }
+      out.add(level);
+      last = d;
+    }
+    return out;
+  }
+
+  // How far above (and below) a panel's centre line a sample at `level` dBFS is drawn.
+  private static int offset(int level, float scale) {
+    return Math.round((float) Math.pow(10, level / 20.0) / scale * (PANEL / 2 - 4));
+  }
+
+  // The amplitude scale left of a panel: a tick and its level in dBFS above and below the centre
+  // line, the loudest with the unit.
+  private static void levels(Graphics2D g, int top, float scale) {
+    int mid = top + PANEL / 2;
+    List<Integer> marks = marks(scale);
+    for (int i = 0; i < marks.size(); i++) {
+      int level = marks.get(i);
+      String label = (level == 0 ? "0" : "\u2212" + -level) + (i == 0 ? " dBFS" : "");
+      int w = width(g, label, 11);
+      for (int y : new int[] {mid - offset(level, scale), mid + offset(level, scale)}) {
+        g.setColor(Color.GRAY);
+        g.drawLine(LEFT - 4, y, LEFT, y);
+        text(g, label, LEFT - 7 - w, y + 4, Color.GRAY, 11);
+      }
+    }
+  }
+
   private void band(Graphics2D g, Span s, int top, Color fill, Color edge) {
     int a = x(s.start());
     int b = Math.max(a + 1, x(s.end()));
@@ -210,6 +292,34 @@ final class Picture {
     g.setColor(edge);
     g.drawLine(a, top, a, top + PANEL);
     g.drawLine(b, top, b, top + PANEL);
+  }
+
+  // Text that ends before x = `limit`: shortened at a word where it can be, with an ellipsis.
+  private static void fitted(Graphics2D g, String s, int x, int y, int limit, Color c, int size) {
+    if (s == null || s.isEmpty() || width(g, s, size) <= limit - x) {
+      text(g, s, x, y, c, size);
+      return;
+    }
+    String dots = "\u2026";
+    int end = s.length();
+    while (end > 0 && width(g, s.substring(0, end).stripTrailing() + dots, size) > limit - x) {
+      int space = s.lastIndexOf(' ', end - 1);
+      // Cut at a word when that keeps at least half of the room used; else a letter at a time.
+      end = space > 0 && width(g, s.substring(0, space), size) * 2 >= limit - x ? space : end - 1;
+    }
+    if (end >= 4) { // fewer letters than that say nothing
+      text(g, s.substring(0, end).stripTrailing() + dots, x, y, c, size);
+    }
+  }
+
+  // The width of a text in pixels; 0 where the JVM has no fonts (text() then draws nothing).
+  private static int width(Graphics2D g, String s, int size) {
+    try {
+      FontMetrics m = g.getFontMetrics(new Font(Font.SANS_SERIF, Font.PLAIN, size));
+      return m.stringWidth(s);
+    } catch (RuntimeException | InternalError | LinkageError e) {
+      return 0;
+    }
   }
 
   // Text, skipped where the JVM has no fonts (the picture stays useful without labels).
