@@ -109,7 +109,16 @@ def main():
     for sp in chosen:
         paths = write_utterances(sp, args.seed, folder)
         spk = os.path.join(folder, speaker_data._file_name(sp) + ".spk")
-        doc = run_json([voxlet, "hotword", args.model, "--enroll", spk, "--json"] + paths[:speaker.ENROLL])
+        try:
+            doc = run_json([voxlet, "hotword", args.model, "--enroll", spk, "--json"] + paths[:speaker.ENROLL])
+        except RuntimeError as e:
+            if "no hotword detected" not in str(e):
+                raise
+            # The tool writes no speaker model when no enrollment utterance
+            # was detected: counted, and the speaker takes no slot.
+            report["speakers"].append({"name": sp["name"], "enrollment_detected": 0,
+                                       "enrollment_offered": speaker.ENROLL, "not_enrolled": True})
+            continue
         dets = detections(doc)
         vecs = [simulated(layers, voxlet, args.model, w, d, fe) for w, d in dets if d is not None]
         m, mag = speaker.enroll(vecs) if vecs else (None, 0)
@@ -119,10 +128,11 @@ def main():
         report["speakers"].append({"name": sp["name"], "enrollment_detected": len(vecs),
                                    "enrollment_offered": speaker.ENROLL})
     same, other = [], []
+    entries = [e for e in report["speakers"] if not e.get("not_enrolled")]
     for k, (sp, paths) in enumerate(tests):
         doc = run_json([voxlet, "hotword", "--json"] + ["--speaker=" + s for s in enrolled] + ["--", args.model]
                        + paths)
-        entry = report["speakers"][k]
+        entry = entries[k]
         entry["tests_offered"] = len(paths)
         entry["tests_detected"] = 0
         entry["same_speaker_scores"] = []

@@ -47,6 +47,7 @@ import export_tflite  # noqa: E402
 import models  # noqa: E402
 import nn  # noqa: E402
 import scoring  # noqa: E402
+import speaker  # noqa: E402
 
 # Front end shared by both models: 25 ms frames every 10 ms, 32 mel channels,
 # noise reduction, time-domain gain control and fixed-point PCAN.
@@ -493,6 +494,15 @@ def main():
         summary["voices"] = voice_manifest()
 
         docs = {"endpointer": endpointer_document(ep), "hey_cadence": hotword_document(hw)}
+        # The speaker network of the hotword model, on the hotword model's own
+        # front end (speaker.py: its own corpus of speakers split by speaker).
+        log("speaker network ...")
+        sp = speaker.train(os.path.join(work, "speaker"), voxlet,
+                           docs["hey_cadence"]["value"]["config"]["frontend_config"], args.seed, args.jobs,
+                           epochs=2 if args.quick else None)
+        docs["hey_cadence"] = speaker.attach(docs["hey_cadence"], sp)
+        summary["speaker"] = sp["summary"]
+        summary["speaker_manifest"] = sp["manifest"]
         for name, doc in docs.items():
             desc = os.path.join(args.out, name + ".json")
             out = os.path.join(args.out, name + ".data")
