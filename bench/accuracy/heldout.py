@@ -424,17 +424,17 @@ def _fit(x, n):
     return np.pad(x, (0, max(0, n - len(x))))[:n]
 
 
-def _build_speech(spec, folder, noise_dir, tmp):
+def _build_speech(job, folder, noise_dir, tmp):
     synth = _Espeak()
-    rng = np.random.default_rng([spec["seed"], 3, 1, spec["index"]])
+    rng = np.random.default_rng([job["seed"], 3, 1, job["index"]])
     room_index, band = _room_and_band(rng)
-    track, utterances, speech, speech_db, duration = _place(spec["items"], rng, synth.rate, synth)
+    track, utterances, speech, speech_db, duration = _place(job["items"], rng, synth.rate, synth)
     dry = audio.resample(track, synth.rate, tmp + "_s22.wav", tmp + "_s16.raw")
     n16 = int(duration * audio.RATE)
     dry, room = _apply_room(_fit(dry, n16), room_index)
     floor = streams.background(rng, synth, SPLIT, "brown", duration, noise_dir, tmp)
     floor = _fit(floor, n16) / max(audio.rms(floor), 1e-12) * 10 ** (rng.uniform(-80, -62) / 20)
-    bg = streams.background(rng, synth, SPLIT, spec["background"], duration, noise_dir, tmp)
+    bg = streams.background(rng, synth, SPLIT, job["background"], duration, noise_dir, tmp)
     bg = _fit(bg, n16) / max(audio.rms(bg), 1e-12)
     files = {}
     for condition, snr in CONDITIONS:
@@ -442,42 +442,42 @@ def _build_speech(spec, folder, noise_dir, tmp):
         files[condition] = os.path.join(folder, condition.replace(" ", "_") + ".wav")
         _write(files[condition], _band(mix, band))
     return dict(duration=n16 / float(audio.RATE), speech=speech, utterances=utterances, files=files,
-                background=spec["background"], room=room, band=band)
+                background=job["background"], room=room, band=band)
 
 
-def _build_negative(spec, folder, noise_dir, tmp):
+def _build_negative(job, folder, noise_dir, tmp):
     synth = _Espeak()
-    rng = np.random.default_rng([spec["seed"], 3, 2, spec["index"]])
+    rng = np.random.default_rng([job["seed"], 3, 2, job["index"]])
     room_index, band = _room_and_band(rng)
-    duration = spec["seconds"]
+    duration = job["seconds"]
     n16 = int(duration * audio.RATE)
-    info = dict(kind=spec["kind"], utterances=[], speech=[], room=None, band=band)
-    if spec["kind"] == "speech":
-        track, utterances, speech, speech_db, _ = _place(spec["items"], rng, synth.rate, synth, duration)
+    info = dict(kind=job["kind"], utterances=[], speech=[], room=None, band=band)
+    if job["kind"] == "speech":
+        track, utterances, speech, speech_db, _ = _place(job["items"], rng, synth.rate, synth, duration)
         dry = _fit(audio.resample(track, synth.rate, tmp + "_s22.wav", tmp + "_s16.raw"), n16)
         dry, info["room"] = _apply_room(dry, room_index)
-        kind = spec["background"]
+        kind = job["background"]
         bg = streams.background(rng, synth, SPLIT, "brown" if kind == "quiet" else kind, duration, noise_dir, tmp)
-        level = rng.uniform(-80, -62) if kind == "quiet" else speech_db - spec["snr"]
+        level = rng.uniform(-80, -62) if kind == "quiet" else speech_db - job["snr"]
         mix = dry + _fit(bg, n16) / max(audio.rms(bg), 1e-12) * 10 ** (level / 20)
         info.update(utterances=utterances, speech=speech, background=kind,
-                    snr=None if kind == "quiet" else spec["snr"])
+                    snr=None if kind == "quiet" else job["snr"])
     else:
-        bg = streams.background(rng, synth, SPLIT, spec["kind"], duration, noise_dir, tmp)
+        bg = streams.background(rng, synth, SPLIT, job["kind"], duration, noise_dir, tmp)
         mix = _fit(bg, n16) / max(audio.rms(bg), 1e-12) * 10 ** (rng.uniform(-50, -20) / 20)
-        info["background"] = spec["kind"]
+        info["background"] = job["kind"]
     path = os.path.join(folder, "audio.wav")
     _write(path, _band(mix, band))
     info.update(duration=duration, files={"negative": path})
     return info
 
 
-def stream_key(spec, source):
-    return _digest(spec, source)
+def stream_key(job, source):
+    return _digest(job, source)
 
 
 def _stream_task(task):
-    spec, folder, noise_dir = task
+    job, folder, noise_dir = task
     labels = os.path.join(folder, "labels.json")
     if os.path.exists(labels):
         with open(labels) as f:
@@ -485,11 +485,11 @@ def _stream_task(task):
     os.makedirs(folder, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="voxlet-acc-") as tmpdir:
         tmp = os.path.join(tmpdir, "t")
-        if spec["set"] == "speech":
-            info = _build_speech(spec, folder, noise_dir, tmp)
+        if job["set"] == "speech":
+            info = _build_speech(job, folder, noise_dir, tmp)
         else:
-            info = _build_negative(spec, folder, noise_dir, tmp)
-    info.update(set=spec["set"], index=spec["index"], key=os.path.basename(folder))
+            info = _build_negative(job, folder, noise_dir, tmp)
+    info.update(set=job["set"], index=job["index"], key=os.path.basename(folder))
     with open(labels + ".tmp", "w") as f:
         json.dump(info, f)
     os.replace(labels + ".tmp", labels)
@@ -508,8 +508,8 @@ def build(p, jobs, progress):
     import rooms
     rooms.bank(SPLIT)  # simulate the rooms once, before the workers need them
     tasks = []
-    for spec in p["speech"] + p["negatives"]:
-        tasks.append((spec, os.path.join(root, "streams", stream_key(spec, source)), noise_dir))
+    for job in p["speech"] + p["negatives"]:
+        tasks.append((job, os.path.join(root, "streams", stream_key(job, source)), noise_dir))
     out = [None] * len(tasks)
     todo = []
     for i, t in enumerate(tasks):
