@@ -39,6 +39,7 @@
 #include <aubio/aubio.h>
 #endif
 
+#include "bench/file_util.h"
 #include "voxlet/base/arena.h"
 #include "voxlet/decimation/decimator.h"
 #include "voxlet/endpointer/dnn_endpointer.h"
@@ -74,16 +75,7 @@ struct Checksum {
   }
 };
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  fclose(f);
-  return bytes;
-}
+using voxlet::bench::read_file;
 
 // The samples of a 16-bit mono WAV file (chunks walked to "data").
 std::vector<int16_t> read_wav(const std::string& path) {

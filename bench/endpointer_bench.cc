@@ -25,6 +25,7 @@
 #include <webrtc/modules/interface/module_common_types.h>
 
 #include "bench/bench_util.h"
+#include "bench/file_util.h"
 #include "voxlet/base/arena.h"
 #include "voxlet/endpointer/dnn_endpointer.h"
 #include "voxlet/frontend/representative_config.h"
@@ -39,16 +40,7 @@ using namespace voxlet;
 constexpr int kRate = 16000;
 constexpr int kFrame = 160;  // 10 ms
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  fclose(f);
-  return bytes;
-}
+using voxlet::bench::read_file;
 
 // The samples of the fixture's 16-bit mono WAV file.
 const std::vector<int16_t>& audio() {

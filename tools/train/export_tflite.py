@@ -123,9 +123,7 @@ def float_description(net, last_scale, title):
 def tflite_description(config, title):
     """The `voxlet model tflite` description of a native NeuralNetConfig."""
     layers = config["layers"]
-    tensors = [{"name": "input", "shape": [1, int(layers[0]["input_dimension"])]}]
-    operators = []
-    prev = "input"
+    weights = []
     for i, l in enumerate(layers):
         last = i == len(layers) - 1
         if l.get("filter_type", 0) != 0 or l.get("delay_before_output", 0) not in (0, 1):
@@ -136,31 +134,11 @@ def tflite_description(config, title):
         w = np.array(l["weights"], np.float64).reshape(n_out, stride)[:, :n_in]
         b = np.array(l["biases"], np.float64)
         if last:
-            wf, bf = w, b
+            weights.append((w, b))
         else:
             d = float(l["output_scale"])
-            wf, bf = w / d, (b - l["output_scale"] // 2) / d
-        p = "l%d_" % i
-        out = "scores" if last else p + "out"
-        tensors += [
-            {"name": p + "weights_feature", "shape": [1, n_out, n_in], "data": [float(v) for v in wf.ravel()]},
-            {"name": p + "weights_time", "shape": [1, n_out, 1], "data": [1.0] * n_out},
-            {"name": p + "bias", "shape": [n_out], "data": [float(v) for v in bf]},
-            {"name": p + "state", "shape": [1, 1, n_out], "variable": True},
-            {"name": out},
-        ]
-        operators.append({"custom": "Svdf3D",
-                          "inputs": [prev, p + "weights_feature", p + "weights_time", p + "bias", p + "state"],
-                          "outputs": [out],
-                          "options": {"rank": 1, "fused_activation_function": "NONE" if last else "RELU"}})
-        prev = out
-    return {
-        "description": "%s: the trained dense network as Svdf3D layers (1 channel, rank 1, memory 1), float32" % title,
-        "tensors": tensors,
-        "operators": operators,
-        "inputs": ["input"],
-        "outputs": ["scores"],
-    }
+            weights.append((w / d, (b - l["output_scale"] // 2) / d))
+    return _svdf_description(weights, title, "the trained dense network")
 
 
 def boundary_config(native, model_file):
