@@ -197,6 +197,17 @@ class EventLoopTest : public ::testing::Test {
     stop_requested = 0;
   }
 
+  // A fresh fake world and daemon state (same settings), for a table's next
+  // case.
+  void restart() {
+    world_ = FakeWorld();
+    stop_requested = 0;
+    SwitchSettings settings = state_.settings;
+    daemon_state_release(&state_);
+    daemon_state_init(&state_, settings);
+    state_.uevent_socket = 1000;
+  }
+
   void message_at(int64_t at_ms, FakeUevent message) {
     FakeWorld::Event e{at_ms, FakeWorld::Event::kMessage, std::move(message), 0, nullptr};
     world_.add(std::move(e));
@@ -409,12 +420,7 @@ TEST_F(EventLoopTest, RestoreReturnsToTheSavedRateItselfWhenListed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    world_ = FakeWorld();
-    stop_requested = 0;
-    SwitchSettings settings = state_.settings;
-    daemon_state_release(&state_);
-    daemon_state_init(&state_, settings);
-    state_.uevent_socket = 1000;
+    restart();
     dir_.write("disp_cap", "1080p24hz\n1080p120hz\n1080p60hz*\n");
     dir_.write("mode", "1080p60hz");
     LogCapture log(1);
@@ -450,12 +456,7 @@ TEST_F(EventLoopTest, AnUnreadableStateFileKeepsTheSavedRate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    world_ = FakeWorld();
-    stop_requested = 0;
-    SwitchSettings settings = state_.settings;
-    daemon_state_release(&state_);
-    daemon_state_init(&state_, settings);
-    state_.uevent_socket = 1000;
+    restart();
     dir_.write("mode", "1080p60hz");
     LogCapture log(1);
     hint_at(1000, "4000");  // 60 Hz saved, 24 Hz written
