@@ -196,11 +196,22 @@ Prepared endpointer_pipeline(const char* file) {
   return p;
 }
 
-Prepared hotword_pipeline(const char* file, bool fine_always_on) {
+// Which stages run: the cascade as shipped, the fine network on every step,
+// or the front end and the coarse network alone (its threshold raised out
+// of reach, so the fine network never starts).
+enum class Stages { kCascade, kFineAlwaysOn, kCoarseOnly };
+
+Prepared hotword_pipeline(const char* file, Stages stages) {
   LoadedModel* model = load_model(file, true);
   if (model == nullptr) return {};
   MicroHotwordData* data = static_cast<MicroHotwordData*>(model->data);
-  if (fine_always_on) micro_hotword_disable_coarse(data);
+  if (stages == Stages::kFineAlwaysOn) micro_hotword_disable_coarse(data);
+  if (stages == Stages::kCoarseOnly) {
+    if (data->coarse_hotword_data == nullptr) return {};
+    for (int32_t i = 0; i < data->coarse_hotword_data->num_hotwords; ++i) {
+      data->coarse_hotword_data->hotwords[i].threshold = UINT16_MAX;  // scores are Q15, at most 32768
+    }
+  }
   static Arena arena;
   arena_init_heap(&arena);
   MicroHotwordState* s = micro_hotword_state_create(data, 0, &arena);
@@ -422,11 +433,13 @@ const std::vector<Pipeline>& pipelines() {
       {"endpointer_tflite", "endpointer, testdata/models/endpointer_tflite.data",
        [] { return endpointer_pipeline("endpointer_tflite.data"); }},
       {"hotword", "hotword always-on (front end + coarse), testdata/models/hey_cadence.data",
-       [] { return hotword_pipeline("hey_cadence.data", false); }},
+       [] { return hotword_pipeline("hey_cadence.data", Stages::kCascade); }},
+      {"hotword_coarse", "hotword front end + coarse network alone (the fine network never starts)",
+       [] { return hotword_pipeline("hey_cadence.data", Stages::kCoarseOnly); }},
       {"hotword_fine", "hotword with the fine network on every step",
-       [] { return hotword_pipeline("hey_cadence.data", true); }},
+       [] { return hotword_pipeline("hey_cadence.data", Stages::kFineAlwaysOn); }},
       {"hotword_tflite", "hotword always-on, testdata/models/hey_cadence_tflite.data",
-       [] { return hotword_pipeline("hey_cadence_tflite.data", false); }},
+       [] { return hotword_pipeline("hey_cadence_tflite.data", Stages::kCascade); }},
       {"decimation_48k_16k", "decimation 48 kHz -> 16 kHz", [] { return decimation_pipeline(); }},
       {"peer_speexdsp_q0", "speexdsp resampler 48 kHz -> 16 kHz, quality 0",
        [] { return speexdsp_resampler_pipeline(0); }},
