@@ -22,6 +22,10 @@ import hashlib
 
 HOTWORD = "hey cadence"
 HOTWORD_TEXTS = ["hey cadence", "hey, cadence", "Hey Cadence!", "hey cadence.", "Hey cadence"]
+# The hotword as espeak-ng phonemes without the "h", as accents that drop it
+# say it; training espeak-ng voices speak this share of their hotwords so.
+HOTWORD_WITHOUT_H = "[['eI k'eId@ns]]"
+WITHOUT_H_SHARE = 0.25
 
 # Hotword sub-word targets, in order: network outputs 1..3 (output 0 is
 # everything else).
@@ -138,8 +142,8 @@ INSTRUMENTS = {
 
 # Piper voices (name, pitch and formant shifts in semitones) per split.
 PIPER = {
-    "train": [("en_US-ljspeech-medium", [-3, -2, -1, 0, 1, 2]),
-              ("en_US-john-medium", [-2, -1, 0, 1, 2, 3])],
+    "train": [("en_US-ljspeech-medium", [-7, -6, -3, -2, -1, 0, 1, 2, 6, 7]),
+              ("en_US-john-medium", [-7, -6, -2, -1, 0, 1, 2, 3, 6, 7])],
     "validation": [("en_US-ljspeech-medium", [-5, 4]), ("en_US-john-medium", [-4, 5])],
     "heldout": [("en_GB-cori-high", [-2, 0, 2])],
 }

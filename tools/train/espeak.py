@@ -37,6 +37,8 @@ PARAM_WORDGAP = 7
 AUDIO_OUTPUT_SYNCHRONOUS = 2
 INITIALIZE_PHONEME_EVENTS = 0x0001
 POS_CHARACTER = 1
+# Synth flag: text between [[ and ]] is read as phoneme mnemonics.
+SYNTH_PHONEMES = 0x100
 
 
 class _Event(ctypes.Structure):
@@ -115,7 +117,7 @@ class Synthesizer:
         self._chunks = []
         self._events = []
         data = text.encode()
-        if self._lib.espeak_Synth(data, len(data) + 1, 0, POS_CHARACTER, 0, 0, None, None) != 0:
+        if self._lib.espeak_Synth(data, len(data) + 1, 0, POS_CHARACTER, 0, SYNTH_PHONEMES, None, None) != 0:
             raise RuntimeError("espeak-ng failed on " + repr(text))
         self._lib.espeak_Synchronize()
         samples = (np.concatenate(self._chunks) if self._chunks else np.zeros(0, np.int16)).astype(np.int16)

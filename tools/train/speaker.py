@@ -73,7 +73,7 @@ LEFT, RIGHT = 8, 3
 STEP = 3
 REWIND = 25
 PROCESS = REWIND + 1
-HIDDEN = [192, 192]
+HIDDEN = [144, 144]
 EMBED = 128
 # Anchor (the current frame at the detection) in frames before the end of
 # the hotword: the hotword model fires 12-22 frames before the end of its

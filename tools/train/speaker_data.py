@@ -379,9 +379,11 @@ def _piper_warm(task):
     synth = _piper_synth()
     for sp in speakers:
         utts = _utterances(sp, seed, synth)
-        with open(_piper_utts_path(work, sp) + ".tmp", "wb") as f:
+        # A name of this process's own: two runs may share a kept work folder.
+        tmp = "%s.%d.tmp" % (_piper_utts_path(work, sp), os.getpid())
+        with open(tmp, "wb") as f:
             pickle.dump(utts, f)
-        os.replace(_piper_utts_path(work, sp) + ".tmp", _piper_utts_path(work, sp))
+        os.replace(tmp, _piper_utts_path(work, sp))
     return voice, synth.revision(voice)
 
 

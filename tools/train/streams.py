@@ -17,6 +17,7 @@ Labels, in seconds from the start of the stream:
 """
 
 import os
+import re
 
 import numpy as np
 
@@ -147,6 +148,12 @@ def _utterance_text(rng, pool, kind):
     if kind == "sentence":
         return _choose(rng, corpus.SENTENCES[pool] + corpus.COMMANDS[pool])
     return _choose(rng, corpus.WORDS[pool])
+
+
+def without_h(text):
+    """A hotword text with the hotword in espeak-ng phonemes without its "h"
+    (punctuation and a following request kept)."""
+    return re.sub(r"(?i)hey,? cadence", lambda m: corpus.HOTWORD_WITHOUT_H, text, count=1)
 
 
 def _voice_params(rng, voice):
@@ -280,6 +287,9 @@ def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kin
         what = kinds[int(rng.choice(4, p=probs))]
         text = _utterance_text(rng, pool, what)
         voice = _choose(rng, piper_voices if rng.random() < corpus.PIPER_SHARE else espeak_voices)
+        if what == "hotword" and pool == "train" and not corpus.is_piper(voice) and \
+                rng.random() < corpus.WITHOUT_H_SHARE:
+            text = without_h(text)
         params = _voice_params(rng, voice)
         u = synth.synth(text, voice, **params)
         x = u.samples / 32768.0
