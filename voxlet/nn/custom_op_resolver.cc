@@ -1,7 +1,7 @@
 #include "voxlet/nn/custom_op_resolver.h"
 
 #include "qax/tflite/kernels/svdf_3d.h"
-#include "tensorflow/lite/kernels/register.h"
+#include "tensorflow/lite/kernels/builtin_op_kernels.h"
 
 namespace voxlet {
 

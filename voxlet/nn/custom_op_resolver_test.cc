@@ -96,7 +96,7 @@ TEST(HotwordSpeakerIdCustomOpResolverTest, OtherOperatorsGiveNoInterpreter) {
     ModelUnderTest m(s, resolver);
     EXPECT_FALSE(m.ready());
     EXPECT_NE(m.messages().find("Encountered unresolved custom op: Svdf2D.\n"
-                                "Node number 1 (Svdf2D) failed to prepare.\n"),
+                                "See instructions: https://www.tensorflow.org/lite/guide/ops_custom"),
               std::string::npos)
         << m.messages();
   }

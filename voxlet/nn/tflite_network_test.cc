@@ -310,7 +310,8 @@ TEST(TfliteNetworkTest, TanhInSvdf3dMakesTheModelUnusable) {
     EXPECT_NE(err.find("activation_string == \"RELU\" || activation_string == \"NONE\"\nFATAL\n"),
               std::string::npos)
         << err;
-    EXPECT_EQ(capture.text(), "No TensorFlow Lite interpreter could be built for the model.\n");
+    // The node is refused when the interpreter prepares it.
+    EXPECT_EQ(capture.text(), "The TensorFlow Lite model's tensors could not be allocated.\n");
   }
   for (const char* usable : {"RELU", "NONE"}) {
     TfliteConfig c(tflite_model_write(svdf_3d_network(usable)), 1, 1);

@@ -20,6 +20,8 @@
 // Custom options, a FlexBuffers map: "rank" (integer), "fused_activation_
 // function" ("RELU" or "NONE"; anything else refuses the node) and
 // "float_weights_time_initialized" (boolean or integer, absent = false).
+// A refused node (bad or missing options) fails in prepare, which makes the
+// interpreter's tensor allocation fail.
 //
 // The memory of filter n holds its last M feature activations at
 // state[c][b][n * M + t], t = M - 1 the newest. One evaluation:
@@ -84,7 +86,16 @@ struct OpData {
   int scratch_tensor_index;  // first of the five tensors reserved in init
   bool float_weights_time_initialized;
   int activation_state_tensor_index;
+  // Null when init accepted the node; otherwise why it did not, reported by
+  // prepare (see Init).
+  const char* refusal;
 };
+
+constexpr char kNotAMap[] = "Svdf3D: the custom options are not a FlexBuffers map.";
+constexpr char kInitFailed[] = "Failed to initialize kernel.";
+
+// The node data of a refusal that found no memory for its own; never freed.
+OpData out_of_memory{kTfLiteActNone, 0, -1, false, -1, kInitFailed};
 
 // The reaction to an activation other than RELU and NONE: the failed
 // condition on standard error, then the node is refused.
@@ -93,35 +104,44 @@ void report_bad_activation() {
   fputs("\nFATAL\n", stderr);
 }
 
+// Init never returns TfLiteKernelInitFailed(): not every interpreter stops
+// building the model when a kernel's init fails (some drop the node and go
+// on, leaving its outputs unset). A refused node instead gets data that
+// carries the reason, and its prepare fails with it, which every interpreter
+// turns into a failed tensor allocation.
 void* Init(TfLiteContext* context, const char* buffer, size_t length) {
+  auto* data = new (std::nothrow) OpData();
+  if (data == nullptr) return &out_of_memory;
+  data->activation = kTfLiteActNone;
+  data->scratch_tensor_index = -1;
+  data->activation_state_tensor_index = -1;
   const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
   // The options come from the model: verify them before reading.
   if (bytes == nullptr || length == 0 || !flexbuffers::VerifyBuffer(bytes, length) ||
       !flexbuffers::GetRoot(bytes, length).IsMap()) {
-    context->ReportError(context, "Svdf3D: the custom options are not a FlexBuffers map.");
-    return TfLiteKernelInitFailed();
+    data->refusal = kNotAMap;
+    return data;
   }
   const flexbuffers::Map options = flexbuffers::GetRoot(bytes, length).AsMap();
   const std::string activation_string = options["fused_activation_function"].AsString().str();
   if (activation_string != "RELU" && activation_string != "NONE") {
     report_bad_activation();
-    return TfLiteKernelInitFailed();
+    data->refusal = kInitFailed;
+    return data;
   }
-  auto* data = new (std::nothrow) OpData();
-  if (data == nullptr) return TfLiteKernelInitFailed();
   data->activation = activation_string == "RELU" ? kTfLiteActRelu : kTfLiteActNone;
   data->rank = static_cast<int8_t>(options["rank"].AsInt32());
   data->float_weights_time_initialized = options["float_weights_time_initialized"].AsBool();
-  data->activation_state_tensor_index = -1;
   if (context->AddTensors(context, kNumHybridTemporaries, &data->scratch_tensor_index) !=
       kTfLiteOk) {
-    delete data;
-    return TfLiteKernelInitFailed();
+    data->refusal = kInitFailed;
   }
   return data;
 }
 
-void Free(TfLiteContext*, void* buffer) { delete static_cast<OpData*>(buffer); }
+void Free(TfLiteContext*, void* buffer) {
+  if (buffer != &out_of_memory) delete static_cast<OpData*>(buffer);
+}
 
 // Temporary k of the node, typed and sized [d0, d1, d2] (or [d0, d1] when
 // d2 < 0); resized only when its shape differs.
@@ -145,6 +165,10 @@ bool is_quantized(TfLiteType type) { return type == kTfLiteInt8 || type == kTfLi
 TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   auto* op_data = static_cast<OpData*>(node->user_data);
   TF_LITE_ENSURE(context, op_data != nullptr);
+  if (op_data->refusal != nullptr) {
+    TF_LITE_KERNEL_LOG(context, "%s", op_data->refusal);
+    return kTfLiteError;
+  }
   TF_LITE_ENSURE_EQ(context, node->outputs->size, 1);
   TF_LITE_ENSURE_EQ(context, node->inputs->size, 5);
 
@@ -297,6 +321,9 @@ void filter_reduce_and_shift(const OpData& op_data, const float* weights_time, c
 
 TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   auto* op_data = static_cast<OpData*>(node->user_data);
+  // Only a node whose prepare succeeded runs.
+  TF_LITE_ENSURE(context, op_data != nullptr && op_data->refusal == nullptr &&
+                              op_data->activation_state_tensor_index >= 0);
   const TfLiteTensor* input;
   TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, kInputTensor, &input));
   const TfLiteTensor* weights_feature;

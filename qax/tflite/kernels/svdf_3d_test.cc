@@ -15,6 +15,7 @@
 
 #include "compat/tflite/testing/model_under_test.h"
 #include "compat/tflite/testing/tflite_writer.h"
+#include "flatbuffers/flexbuffers.h"
 
 namespace voxlet {
 namespace {
@@ -239,8 +240,9 @@ TEST(Svdf3dTest, QuantizedWeightsFollowTheFloatLayer) {
 
 TEST(Svdf3dTest, InitializedFlagSkipsTheDequantization) {
   // "float_weights_time_initialized" set in the model means the time weights
-  // are never dequantized: the persistent buffer stays zero and only the bias
-  // reaches the output.
+  // are never dequantized: the kernel uses its persistent float_weights_time
+  // buffer as it finds it. Filled with zeros here (interpreters need not
+  // clear it), only the bias reaches the output.
   auto resolver = svdf_3d_resolver();
   Weights w = make_weights(kShape, true);
   Options o{2};
@@ -248,8 +250,17 @@ TEST(Svdf3dTest, InitializedFlagSkipsTheDequantization) {
   o.initialized = true;
   ModelUnderTest m(svdf_3d_def(kShape, w, kTfliteInt8, o), resolver);
   ASSERT_TRUE(m.ready()) << m.messages();
-  std::vector<float> out = m.run(input_at(kShape, 1));
-  for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], w.bias[i % w.bias.size()]);
+  const TfLiteNode& node = m.interpreter()->node_and_registration(0)->first;
+  ASSERT_EQ(node.temporaries->size, 5);
+  TfLiteTensor* float_weights_time = m.interpreter()->tensor(node.temporaries->data[4]);
+  ASSERT_EQ(float_weights_time->type, kTfLiteFloat32);
+  ASSERT_EQ(float_weights_time->bytes,
+            sizeof(float) * kShape.channels * kShape.num_filters * kShape.memory_size);
+  std::fill_n(float_weights_time->data.f, float_weights_time->bytes / sizeof(float), 0.f);
+  for (int step = 0; step < 3; ++step) {
+    std::vector<float> out = m.run(input_at(kShape, step));
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], w.bias[i % w.bias.size()]);
+  }
 }
 
 struct PrepareCase {
@@ -335,6 +346,8 @@ TEST(Svdf3dTest, WeightTypesOtherThanFloatAndEightBitsAreRefused) {
   EXPECT_EQ(m.messages(), "Type 2 not currently supported.\nNode number 0 (Svdf3D) failed to prepare.\n");
 }
 
+// A refused node is built (its init never reports a failure, which not every
+// interpreter handles) and fails in prepare with the reason.
 TEST(Svdf3dTest, ActivationOtherThanReluOrNoneMakesTheModelUnusable) {
   auto resolver = svdf_3d_resolver();
   Weights w = make_weights(kShape, false);
@@ -342,9 +355,13 @@ TEST(Svdf3dTest, ActivationOtherThanReluOrNoneMakesTheModelUnusable) {
   ModelUnderTest m(svdf_3d_def(kShape, w, kTfliteFloat32, {2, "TANH"}), resolver);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "activation_string == \"RELU\" || activation_string == \"NONE\"\nFATAL\n");
-  EXPECT_TRUE(m.loaded());
-  EXPECT_FALSE(m.built());
-  EXPECT_EQ(m.messages(), "Failed to initialize kernel.\n");
+  ASSERT_TRUE(m.built()) << m.messages();
+  EXPECT_FALSE(m.ready());
+  EXPECT_EQ(m.messages(), "Failed to initialize kernel.\nNode number 0 (Svdf3D) failed to prepare.\n");
+  // Preparing again reports the same.
+  m.clear_messages();
+  EXPECT_NE(m.interpreter()->AllocateTensors(), kTfLiteOk);
+  EXPECT_EQ(m.messages(), "Failed to initialize kernel.\nNode number 0 (Svdf3D) failed to prepare.\n");
 }
 
 TEST(Svdf3dTest, Options) {
@@ -367,13 +384,19 @@ TEST(Svdf3dTest, Options) {
     EXPECT_FALSE(m.ready());
     EXPECT_THAT(m.messages(), testing::HasSubstr("rank > 0 was not true."));
   }
-  for (std::vector<uint8_t> bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{1, 2, 3, 4, 5}}) {
+  // Missing, not FlexBuffers, a FlexBuffers integer rather than a map.
+  flexbuffers::Builder integer;
+  integer.Int(2);
+  integer.Finish();
+  for (std::vector<uint8_t> bytes :
+       {std::vector<uint8_t>{}, std::vector<uint8_t>{1, 2, 3, 4, 5}, integer.GetBuffer()}) {
     TfliteModelDef def = svdf_3d_def(kShape, w, kTfliteFloat32, {2});
     def.operators[0].custom_options = bytes;
     ModelUnderTest m(def, resolver);
-    EXPECT_FALSE(m.built());
-    EXPECT_EQ(m.messages(),
-              "Svdf3D: the custom options are not a FlexBuffers map.\nFailed to initialize kernel.\n");
+    ASSERT_TRUE(m.built()) << m.messages();
+    EXPECT_FALSE(m.ready());
+    EXPECT_EQ(m.messages(), "Svdf3D: the custom options are not a FlexBuffers map.\n"
+                            "Node number 0 (Svdf3D) failed to prepare.\n");
   }
 }
 

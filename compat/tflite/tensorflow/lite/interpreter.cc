@@ -226,7 +226,9 @@ TfLiteStatus Interpreter::AllocateTensors() {
     const TfLiteRegistration& r = nodes_[i].second;
     TfLiteStatus status = kTfLiteOk;
     if (node_unresolved_[i]) {
-      Report("Encountered unresolved custom op: %s.\n", node_names_[i].c_str());
+      Report("Encountered unresolved custom op: %s.\nSee instructions: "
+             "https://www.tensorflow.org/lite/guide/ops_custom ",
+             node_names_[i].c_str());
       status = kTfLiteUnresolvedOps;
     } else if (r.prepare != nullptr) {
       status = r.prepare(&context_, &node);

@@ -167,7 +167,12 @@ TEST(InterpreterTest, RefusesBrokenModelsWithAMessage) {
        "written by an earlier operator.\n"},
       {"unregistered builtin",
        [](TfliteModelDef* s) { s->operators[0].builtin_code = 3; }, Stage::kBuild,
-       "Didn't find op for builtin opcode '3' version '1'. An older version of this builtin "
+       "Didn't find op for builtin opcode 'CONV_2D' version '1'. An older version of this builtin "
+       "might be supported. Are you using an old TFLite binary with a newer model?\n"
+       "Registration failed.\n"},
+      {"unnamed builtin", [](TfliteModelDef* s) { s->operators[0].builtin_code = 300; },
+       Stage::kBuild,
+       "Didn't find op for builtin opcode '300' version '1'. An older version of this builtin "
        "might be supported. Are you using an old TFLite binary with a newer model?\n"
        "Registration failed.\n"},
       {"unregistered version", [](TfliteModelDef* s) { s->operators[0].version = 4; },
@@ -184,7 +189,9 @@ TEST(InterpreterTest, RefusesBrokenModelsWithAMessage) {
          s->operators[0].custom_code = "Conv3D";
        },
        Stage::kAllocate,
-       "Encountered unresolved custom op: Conv3D.\nNode number 0 (Conv3D) failed to prepare.\n"},
+       "Encountered unresolved custom op: Conv3D.\n"
+       "See instructions: https://www.tensorflow.org/lite/guide/ops_custom \n"
+       "Node number 0 (Conv3D) failed to prepare.\n"},
       {"lstm without options",
        [](TfliteModelDef* s) {
          s->operators[0].builtin_code = kTfliteLstm;
