@@ -80,14 +80,21 @@ namespace {
 // Exact dot products of int8 rows with an int8 vector. Each product is at
 // most 2^14 in magnitude ((-128)^2), so an int32 sum of up to 2^17 of them is
 // exact (the case of every real layer, and what TensorFlow Lite computes);
-// longer rows are summed in blocks of 2^16 into int64. The loops are plain
-// int8 x int8 -> int32 reductions, which this file's -O3 turns into SIMD
-// multiply-adds (SSE2 pmaddwd; NEON vmull.s8 with widening adds).
+// longer rows are summed in blocks of 2^16 into int64. The sums run over
+// chunks of kDotChunk values in loops of that fixed length, which the
+// compiler's vectoriser turns into SIMD multiply-adds at -O2 (SSE2 pmaddwd;
+// NEON vmull.s8 with widening adds), then over the rest one by one. Integer
+// sums do not depend on their order.
 constexpr int kDotBlock = 1 << 16;
+constexpr int kDotChunk = 16;
 
 int32_t DotInt8Block(const int8_t* row, const int8_t* v, int n) {
   int32_t dot = 0;
-  for (int c = 0; c < n; ++c) dot += int32_t{row[c]} * int32_t{v[c]};
+  int c = 0;
+  for (; c + kDotChunk <= n; c += kDotChunk) {
+    for (int k = 0; k < kDotChunk; ++k) dot += int32_t{row[c + k]} * int32_t{v[c + k]};
+  }
+  for (; c < n; ++c) dot += int32_t{row[c]} * int32_t{v[c]};
   return dot;
 }
 
@@ -98,7 +105,17 @@ void DotInt8Block4(const int8_t* row, size_t stride, const int8_t* v, int n, int
   const int8_t* row2 = row1 + stride;
   const int8_t* row3 = row2 + stride;
   int32_t dot0 = 0, dot1 = 0, dot2 = 0, dot3 = 0;
-  for (int c = 0; c < n; ++c) {
+  int c = 0;
+  for (; c + kDotChunk <= n; c += kDotChunk) {
+    for (int k = 0; k < kDotChunk; ++k) {
+      const int32_t x = v[c + k];
+      dot0 += int32_t{row[c + k]} * x;
+      dot1 += int32_t{row1[c + k]} * x;
+      dot2 += int32_t{row2[c + k]} * x;
+      dot3 += int32_t{row3[c + k]} * x;
+    }
+  }
+  for (; c < n; ++c) {
     const int32_t x = v[c];
     dot0 += int32_t{row[c]} * x;
     dot1 += int32_t{row1[c]} * x;
