@@ -102,14 +102,14 @@ int main(int argc, char** argv) {
   for (int s = 0; s < steps; ++s) {
     for (int i : interpreter->inputs()) {
       TfLiteTensor* t = interpreter->tensor(i);
-      memcpy(t->data.raw, next, t->bytes);
+      if (t->bytes > 0) memcpy(t->data.raw, next, t->bytes);
       next += t->bytes;
     }
     if (interpreter->Invoke() != kTfLiteOk) return 1;
     for (int i : interpreter->outputs()) {
       const TfLiteTensor* t = interpreter->tensor(i);
       const auto* bytes = reinterpret_cast<const uint8_t*>(t->data.raw_const);
-      outputs.insert(outputs.end(), bytes, bytes + t->bytes);
+      if (t->bytes > 0) outputs.insert(outputs.end(), bytes, bytes + t->bytes);
     }
   }
   std::ofstream out(argv[4], std::ios::binary);
