@@ -105,12 +105,13 @@ def project_models(args, workdir):
     if args.voxlet is None:
         print("note: no --voxlet given: the embedded and JSON-described models are skipped")
         return models
+    # Every model file, configuration and speaker model (the dump reads them all).
     model_files = sorted(glob.glob(os.path.join(root, "testdata", "**", "*.data"), recursive=True) +
                          glob.glob(os.path.join(root, "testdata", "**", "*.bin"), recursive=True))
     for path in model_files:
         dump = subprocess.run([args.voxlet, "model", "dump", path], capture_output=True, text=True)
         if dump.returncode != 0:
-            continue  # not a model file (a configuration, a speaker model...)
+            raise SystemExit("voxlet model dump %s failed:\n%s" % (path, dump.stderr))
         found = []
         external_models(json.loads(dump.stdout), found)
         for k, data in enumerate(found):
