@@ -17,8 +17,8 @@ void SymmetricQuantizeFloats(const float* values, int size, int8_t* quantized_va
     lo = values[0];
     hi = values[0];
     for (int i = 1; i < size; ++i) {
-      if (values[i] < lo) lo = values[i];
-      if (hi < values[i]) hi = values[i];
+      lo = values[i] < lo ? values[i] : lo;
+      hi = hi < values[i] ? values[i] : hi;
     }
   }
   *min_value = lo;
@@ -213,9 +213,28 @@ float VectorVectorDotProduct(const float* vector1, const float* vector2, int v_s
 
 void BatchVectorBatchVectorDotProduct(const float* vector1, const float* vector2, int v_size,
                                       int n_batch, float* result) {
-  for (int k = 0; k < n_batch; ++k) {
-    result[k] = VectorVectorDotProduct(vector1 + static_cast<size_t>(k) * v_size,
-                                       vector2 + static_cast<size_t>(k) * v_size, v_size);
+  // Four dot products side by side: four independent chains of adds instead
+  // of one, each still summed from 0 in index order.
+  const size_t n = static_cast<size_t>(v_size);
+  int k = 0;
+  for (; k + 4 <= n_batch; k += 4) {
+    const float* a = vector1 + static_cast<size_t>(k) * n;
+    const float* b = vector2 + static_cast<size_t>(k) * n;
+    float dot0 = 0.f, dot1 = 0.f, dot2 = 0.f, dot3 = 0.f;
+    for (size_t i = 0; i < n; ++i) {
+      dot0 += a[i] * b[i];
+      dot1 += a[n + i] * b[n + i];
+      dot2 += a[2 * n + i] * b[2 * n + i];
+      dot3 += a[3 * n + i] * b[3 * n + i];
+    }
+    result[k] = dot0;
+    result[k + 1] = dot1;
+    result[k + 2] = dot2;
+    result[k + 3] = dot3;
+  }
+  for (; k < n_batch; ++k) {
+    result[k] = VectorVectorDotProduct(vector1 + static_cast<size_t>(k) * n,
+                                       vector2 + static_cast<size_t>(k) * n, v_size);
   }
 }
 
