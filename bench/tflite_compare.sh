@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The TensorFlow Lite hotword benchmark (bench/tflite_bench) of this checkout
 # and of another revision, run in turns in one session so both see the same
-# machine load; prints the median CPU time per evaluation of each and the ratio.
+# machine load; prints the best and the median CPU time per evaluation of
+# each, and their ratios.
 #
 #   bench/tflite_compare.sh REV [--build DIR] [--rounds N] [--filter REGEX]
 #
@@ -59,18 +60,22 @@ for ((i = 0; i < rounds; ++i)); do
       awk -F, -v side=$side '/^"BM_/ { gsub(/"/, "", $1); print side, $1, $4 }' >>"$out/times"
   done
 done
-printf '%-26s %12s %12s %7s\n' benchmark "$commit (us)" "this (us)" ratio
+# The best of the rounds (interference from other work only ever adds time)
+# and the median.
+printf '%-26s %14s %14s %7s %14s\n' benchmark "$commit best" "this best" ratio "median ratio"
 awk '
   { t[$2, $1, ++n[$2, $1]] = $3; names[$2] = 1 }
-  function median(name, side,   k, m, a, i, j, x) {
+  function sorted(name, side, a,   k, m, i, j, x) {
     m = n[name, side]
     for (k = 1; k <= m; ++k) a[k] = t[name, side, k]
     for (i = 2; i <= m; ++i) { x = a[i]; for (j = i - 1; j > 0 && a[j] > x; --j) a[j + 1] = a[j]; a[j + 1] = x }
-    return m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2
+    return m
   }
+  function median(a, m) { return m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2 }
   END {
     for (name in names) {
-      o = median(name, "old") / 1000; w = median(name, "new") / 1000
-      printf "%-26s %12.1f %12.1f %6.2fx\n", name, o, w, o / w
+      mo = sorted(name, "old", o); mn = sorted(name, "new", w)
+      printf "%-26s %11.1f us %11.1f us %6.2fx %13.2fx\n", name, o[1] / 1000, w[1] / 1000,
+             o[1] / w[1], median(o, mo) / median(w, mn)
     }
   }' "$out/times" | sort
