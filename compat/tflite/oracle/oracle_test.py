@@ -266,6 +266,9 @@ def check_model(args, workdir, label, data, expect):
             status, stderr, _, got = run_runtime(args, workdir, data, random_steps(probe, seed))
             if status != 0:
                 return ["%s: this build's runtime refuses it:\n%s" % (label, stderr)], ""
+            import numpy as np
+            if not all(np.all(np.isfinite(v)) for step in got for v in step.values()):
+                return ["%s: this build's runtime gives values that are not finite" % label], ""
             return [], "%-58s refused by the reference interpreter (custom op Svdf3D)" % label
         return ["%s: the reference interpreter refuses it: %s" % (label, message)], ""
     steps = random_steps(probe, seed)
