@@ -310,13 +310,13 @@ void filter_reduce_and_shift(const OpData& op_data, const float* weights_time, c
   tensor_utils::ApplyActivationToVector(output, batch_size * output_width, op_data.activation,
                                         output);
 
-  // 6. Shift every filter's memory toward the oldest slot.
+  // 6. Shift every filter's memory toward the oldest slot: the whole state
+  // moves by one value (each filter's newest slot receives the next filter's
+  // oldest), then the newest slots are cleared.
   const size_t filters = static_cast<size_t>(channel_num) * batch_size * num_filters;
-  for (size_t f = 0; f < filters; ++f) {
-    float* memory = state + f * memory_size;
-    memmove(memory, memory + 1, sizeof(float) * static_cast<size_t>(memory_size - 1));
-    memory[memory_size - 1] = 0.f;
-  }
+  const size_t state_size = filters * static_cast<size_t>(memory_size);
+  if (state_size > 0) memmove(state, state + 1, sizeof(float) * (state_size - 1));
+  for (size_t f = 0; f < filters; ++f) state[f * memory_size + memory_size - 1] = 0.f;
 }
 
 TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {

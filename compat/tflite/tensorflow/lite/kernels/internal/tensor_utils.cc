@@ -9,11 +9,17 @@ namespace tensor_utils {
 
 void SymmetricQuantizeFloats(const float* values, int size, int8_t* quantized_values,
                              float* min_value, float* max_value, float* scaling_factor) {
+  // One pass with std::min_element's and std::max_element's comparisons, so
+  // NaNs pick the same extremes.
   float lo = 0.f;
   float hi = 0.f;
   if (size > 0) {
-    lo = *std::min_element(values, values + size);
-    hi = *std::max_element(values, values + size);
+    lo = values[0];
+    hi = values[0];
+    for (int i = 1; i < size; ++i) {
+      lo = values[i] < lo ? values[i] : lo;
+      hi = hi < values[i] ? values[i] : hi;
+    }
   }
   *min_value = lo;
   *max_value = hi;
@@ -27,8 +33,10 @@ void SymmetricQuantizeFloats(const float* values, int size, int8_t* quantized_va
   const float scaling_factor_inv = 127.f / range;
   for (int i = 0; i < size; ++i) {
     // |values[i] * inv| <= 127 up to rounding; the clamp keeps -128 out. A
-    // NaN (only from a NaN or infinite input) quantizes to 0.
-    const float scaled = std::round(values[i] * scaling_factor_inv);
+    // NaN (only from a NaN or infinite input) quantizes to 0. Inside
+    // (-127, 127) the value is rounded half away from zero, as std::round
+    // does: scaled - trunc(scaled) is exact there.
+    const float scaled = values[i] * scaling_factor_inv;
     int q = 0;
     if (scaled >= 127.f) {
       q = 127;
@@ -36,6 +44,12 @@ void SymmetricQuantizeFloats(const float* values, int size, int8_t* quantized_va
       q = -127;
     } else if (scaled == scaled) {
       q = static_cast<int>(scaled);
+      const float fraction = scaled - static_cast<float>(q);
+      if (fraction >= 0.5f) {
+        ++q;
+      } else if (fraction <= -0.5f) {
+        --q;
+      }
     }
     quantized_values[i] = static_cast<int8_t>(q);
   }
@@ -63,20 +77,80 @@ void MatrixBatchVectorMultiplyAccumulate(const float* matrix, int m_rows, int m_
 
 namespace {
 
-// The exact dot product of two int8 vectors. Each product is at most 2^14
-// in magnitude, so an int32 sum is exact for up to 2^17 terms (the case of
-// every real layer, and what TensorFlow Lite computes); longer rows are
-// summed in blocks of 2^16 into int64.
+// Exact dot products of int8 rows with an int8 vector. Each product is at
+// most 2^14 in magnitude ((-128)^2), so an int32 sum of up to 2^17 of them is
+// exact (the case of every real layer, and what TensorFlow Lite computes);
+// longer rows are summed in blocks of 2^16 into int64. The sums run over
+// chunks of kDotChunk values in loops of that fixed length, which the
+// compiler's vectoriser turns into SIMD multiply-adds at -O2 (SSE2 pmaddwd;
+// NEON vmull.s8 with widening adds), then over the rest one by one. Integer
+// sums do not depend on their order.
+constexpr int kDotBlock = 1 << 16;
+constexpr int kDotChunk = 16;
+
+int32_t DotInt8Block(const int8_t* row, const int8_t* v, int n) {
+  int32_t dot = 0;
+  int c = 0;
+  for (; c + kDotChunk <= n; c += kDotChunk) {
+    for (int k = 0; k < kDotChunk; ++k) dot += int32_t{row[c + k]} * int32_t{v[c + k]};
+  }
+  for (; c < n; ++c) dot += int32_t{row[c]} * int32_t{v[c]};
+  return dot;
+}
+
+// Four rows `stride` bytes apart against the same vector: the vector is read
+// once for all four.
+void DotInt8Block4(const int8_t* row, size_t stride, const int8_t* v, int n, int32_t dot[4]) {
+  const int8_t* row1 = row + stride;
+  const int8_t* row2 = row1 + stride;
+  const int8_t* row3 = row2 + stride;
+  int32_t dot0 = 0, dot1 = 0, dot2 = 0, dot3 = 0;
+  int c = 0;
+  for (; c + kDotChunk <= n; c += kDotChunk) {
+    for (int k = 0; k < kDotChunk; ++k) {
+      const int32_t x = v[c + k];
+      dot0 += int32_t{row[c + k]} * x;
+      dot1 += int32_t{row1[c + k]} * x;
+      dot2 += int32_t{row2[c + k]} * x;
+      dot3 += int32_t{row3[c + k]} * x;
+    }
+  }
+  for (; c < n; ++c) {
+    const int32_t x = v[c];
+    dot0 += int32_t{row[c]} * x;
+    dot1 += int32_t{row1[c]} * x;
+    dot2 += int32_t{row2[c]} * x;
+    dot3 += int32_t{row3[c]} * x;
+  }
+  dot[0] = dot0;
+  dot[1] = dot1;
+  dot[2] = dot2;
+  dot[3] = dot3;
+}
+
 int64_t DotInt8(const int8_t* row, const int8_t* v, int n) {
-  constexpr int kBlock = 1 << 16;
+  if (n <= kDotBlock) return DotInt8Block(row, v, n);
   int64_t dot = 0;
-  for (int start = 0; start < n; start += kBlock) {
-    const int end = n - start > kBlock ? start + kBlock : n;
-    int32_t block = 0;
-    for (int c = start; c < end; ++c) block += int32_t{row[c]} * int32_t{v[c]};
-    dot += block;
+  for (int start = 0; start < n; start += kDotBlock) {
+    dot += DotInt8Block(row + start, v + start, n - start > kDotBlock ? kDotBlock : n - start);
   }
   return dot;
+}
+
+// dot[r] = row r of `matrix` (m_rows x m_cols) times `v`, for every row.
+// Four rows at a time while they last and the rows fit one block.
+template <typename Sink>
+void ForEachRowDot(const int8_t* matrix, int m_rows, int m_cols, const int8_t* v, Sink sink) {
+  const size_t stride = static_cast<size_t>(m_cols);
+  int r = 0;
+  if (m_cols <= kDotBlock) {
+    for (; r + 4 <= m_rows; r += 4) {
+      int32_t dot[4];
+      DotInt8Block4(matrix + static_cast<size_t>(r) * stride, stride, v, m_cols, dot);
+      for (int k = 0; k < 4; ++k) sink(r + k, int64_t{dot[k]});
+    }
+  }
+  for (; r < m_rows; ++r) sink(r, DotInt8(matrix + static_cast<size_t>(r) * stride, v, m_cols));
 }
 
 }  // namespace
@@ -88,10 +162,9 @@ void MatrixBatchVectorMultiplyAccumulate(const int8_t* matrix, int m_rows, int m
     const int8_t* v = vectors + static_cast<size_t>(b) * m_cols;
     const float scale = scaling_factors[b];
     float* out = result + static_cast<size_t>(b) * m_rows;
-    for (int r = 0; r < m_rows; ++r) {
-      const int64_t dot = DotInt8(matrix + static_cast<size_t>(r) * m_cols, v, m_cols);
+    ForEachRowDot(matrix, m_rows, m_cols, v, [out, scale](int r, int64_t dot) {
       out[r] += static_cast<float>(dot) * scale;
-    }
+    });
   }
 }
 
@@ -120,15 +193,15 @@ void MatrixBatchVectorMultiplyAccumulate(const int8_t* matrix, int m_rows, int m
   for (int b = 0; b < n_batch; ++b) {
     const int8_t* v = vectors + static_cast<size_t>(b) * m_cols;
     float* out = result + static_cast<size_t>(b) * m_rows;
-    for (int r = 0; r < m_rows; ++r) {
-      int64_t dot = DotInt8(matrix + static_cast<size_t>(r) * m_cols, v, m_cols);
-      if (input_offset != nullptr && row_sums != nullptr) {
-        dot -= static_cast<int64_t>(row_sums[r]) * input_offset[b];
-      }
-      float scale = scaling_factors[b];
+    const bool offset = input_offset != nullptr && row_sums != nullptr;
+    const int32_t offset_b = offset ? input_offset[b] : 0;
+    const float scale_b = scaling_factors[b];
+    ForEachRowDot(matrix, m_rows, m_cols, v, [&](int r, int64_t dot) {
+      if (offset) dot -= static_cast<int64_t>(row_sums[r]) * offset_b;
+      float scale = scale_b;
       if (per_channel_scale != nullptr) scale *= per_channel_scale[r];
       out[r] += static_cast<float>(dot) * scale;
-    }
+    });
   }
 }
 
@@ -140,9 +213,28 @@ float VectorVectorDotProduct(const float* vector1, const float* vector2, int v_s
 
 void BatchVectorBatchVectorDotProduct(const float* vector1, const float* vector2, int v_size,
                                       int n_batch, float* result) {
-  for (int k = 0; k < n_batch; ++k) {
-    result[k] = VectorVectorDotProduct(vector1 + static_cast<size_t>(k) * v_size,
-                                       vector2 + static_cast<size_t>(k) * v_size, v_size);
+  // Four dot products side by side: four independent chains of adds instead
+  // of one, each still summed from 0 in index order.
+  const size_t n = static_cast<size_t>(v_size);
+  int k = 0;
+  for (; k + 4 <= n_batch; k += 4) {
+    const float* a = vector1 + static_cast<size_t>(k) * n;
+    const float* b = vector2 + static_cast<size_t>(k) * n;
+    float dot0 = 0.f, dot1 = 0.f, dot2 = 0.f, dot3 = 0.f;
+    for (size_t i = 0; i < n; ++i) {
+      dot0 += a[i] * b[i];
+      dot1 += a[n + i] * b[n + i];
+      dot2 += a[2 * n + i] * b[2 * n + i];
+      dot3 += a[3 * n + i] * b[3 * n + i];
+    }
+    result[k] = dot0;
+    result[k + 1] = dot1;
+    result[k + 2] = dot2;
+    result[k + 3] = dot3;
+  }
+  for (; k < n_batch; ++k) {
+    result[k] = VectorVectorDotProduct(vector1 + static_cast<size_t>(k) * n,
+                                       vector2 + static_cast<size_t>(k) * n, v_size);
   }
 }
 
