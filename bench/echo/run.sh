@@ -11,7 +11,7 @@
 #   options: --split tuning|heldout (default heldout), --quick (every fifth
 #            case), --no-peers, --json FILE, --png FILE, --cost (instructions
 #            per sample under valgrind instead), --work DIR (default: under the
-#            cache)
+#            cache), --jobs N (cases run at once, default 1)
 #
 # Not a test and not part of CI: a few minutes. Makes its Python environment
 # under the cache from bench/echo/requirements.txt on first use, and builds
@@ -37,7 +37,7 @@ cache=${VOXLET_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/voxlet}
 build="$root/build/default"
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -DVOXLET_CACHE_DIR="$cache" -DVOXLET_BUILD_TOOLS=ON -DVOXLET_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target voxlet echo_eval_run -- --no-print-directory \
+nice -n 10 cmake --build "$build" -j"${VOXLET_JOBS:-2}" --target voxlet echo_eval_run -- --no-print-directory \
   >"$build/echo-eval-build.log" 2>&1 || { tail -n 40 "$build/echo-eval-build.log"; exit 1; }
 
 venv="$cache/echo-eval-venv"
