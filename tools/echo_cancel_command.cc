@@ -241,15 +241,19 @@ void run_echo_cancel(const EchoCancelOptions& o) {
   if (!write_wav(o.output, out, &error)) throw ToolError{error};
 
   const double rate = mic.sample_rate;
-  // ERLE over the part after the latch (and the erasers' first window): the
-  // echo's energy over that of what is left of it in the output.
+  // ERLE over the part after the latch (and the erasers' first window) up to
+  // the eraser's last window, which the flush at the end hands out as a fade
+  // into the unprocessed microphone: the echo's energy over that of what is
+  // left of it in the output.
   double erle = NAN;
   if (!echo.samples.empty() && latched_at >= 0) {
     const size_t from = static_cast<size_t>(latched_at) +
                         static_cast<size_t>(data.aligner_data.max_reference_samples) +
                         static_cast<size_t>(2 * block);
+    const size_t window = static_cast<size_t>(block);
+    const size_t to = std::min(out.samples.size(), echo.samples.size());
     double e_echo = 0, e_left = 0;
-    for (size_t n = from; n < out.samples.size() && n < echo.samples.size(); ++n) {
+    for (size_t n = from; n + window < to; ++n) {
       const double near_end = double(mic.samples[n]) - echo.samples[n];
       const double left = double(out.samples[n]) - near_end;
       e_echo += double(echo.samples[n]) * echo.samples[n];

@@ -23,7 +23,7 @@ rooms and noise (written in SPLITS below and checked disjoint); the
 recommended configuration is chosen on tuning, the README's table is held-out.
 
 Measures per case and canceller: latched and when (seconds of microphone
-audio), the delay found, ERLE over single talk from 3 s on (echo energy over
+audio), the delay found, ERLE over single talk from 3 s to 11 s (echo energy over
 residual energy where the TV plays and nobody talks), near-end loss in
 silence and in double talk (the gain of the output projected on the near-end
 speech, in dB). Instructions per sample come from valgrind (run.sh --cost).
@@ -45,7 +45,13 @@ N = int(RATE * SECONDS)
 FAR_GAP = (8.0, 10.0)
 DOUBLE_TALK = (6.0, 7.8)
 NEAR_IN_SILENCE = (8.2, 9.8)
-ERLE_FROM = 3.0
+# ERLE is measured from 3 s (every contender has settled) until 1 s before the
+# streams end: the project's stream hands out its last eraser window (up to
+# two eraser hops) when it is flushed at the end of the input, as a fade into
+# the microphone that no later frame completes. That is the end of a stream,
+# not cancellation, and would weigh a longer eraser window down for its length
+# alone.
+ERLE_SPAN = (3.0, 11.0)
 DEVICE_DELAYS_MS = [0, 50, 100, 200, 300, 500]
 MIC_STARTS_MS = [-100, 0, 100]  # mic stream start minus reference stream start
 CONTENTS = ["speech", "music", "programme"]
@@ -111,6 +117,15 @@ def key_of(*parts):
 # ---------------------------------------------------------------- sources
 
 
+def save_atomically(path, x):
+    """np.save through a temporary file, so that parallel cases never read a
+    half-written cache entry."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = "%s.%d.tmp.npy" % (path[:-4], os.getpid())
+    np.save(tmp, x)
+    os.replace(tmp, path)
+
+
 def espeak(voice, text, cache):
     """espeak-ng speech at 16 kHz as float in -1 ... 1 (cached)."""
     path = os.path.join(cache, "speech", key_of("espeak-ng", voice, text) + ".npy")
@@ -126,7 +141,7 @@ def espeak(voice, text, cache):
     x = x.astype(np.float64) / 32768.0
     if rate != RATE:
         x = scipy.signal.resample_poly(x, RATE, rate)
-    np.save(path, x)
+    save_atomically(path, x)
     return x
 
 
@@ -208,8 +223,7 @@ def room_rir(seed, rt60, cache):
     room.compute_rir()
     h = np.array(room.rir[0][0], dtype=np.float64)[: int(1.2 * RATE)]
     h /= np.max(np.abs(h))
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    np.save(path, h)
+    save_atomically(path, h)
     return h
 
 
@@ -322,7 +336,7 @@ def measures(streams, out, latched_at=None):
     echo, near, noise = streams["echo"].astype(float), streams["near"].astype(float), streams["noise"].astype(float)
     out = out[: len(echo)]
     mask = np.zeros(len(echo), dtype=bool)
-    mask[int(ERLE_FROM * RATE):] = True
+    mask[sl(ERLE_SPAN)] = True
     mask[sl(FAR_GAP)] = False
     mask &= np.abs(near) == 0
     # Frames where the TV was silent still carry the room's reverberation:
@@ -365,40 +379,61 @@ def peer_latency(args, peer):
     return _LATENCY[peer]
 
 
+def run_case(args, split, case, bins, work):
+    """Renders one case into its directory and runs every contender on it."""
+    cache = os.path.join(cache_root(), "echo-eval")
+    d = os.path.join(work, case["name"])
+    os.makedirs(d, exist_ok=True)
+    streams = render(case, split, cache)
+    for k in ["ref", "mic", "echo", "near", "noise"]:
+        write_raw(os.path.join(d, k + ".raw"), streams[k])
+    row = dict(case, true_delay_ms=streams["delay"] * 1000.0 / RATE, results={})
+    for name, config in bins:
+        j, out = run_voxlet(args, config, d)
+        os.replace(os.path.join(d, "out_voxlet.raw"), os.path.join(d, "out_%s.raw" % name))
+        r = measures(streams, out)
+        r.update(latched=j["latched"], latched_at_s=j["latched_at_s"], confidence=j["confidence"],
+                 delay_ms=j["delay_ms"] if j["latched"] else None)
+        r["right_delay"] = bool(j["latched"] and abs(j["delay_ms"] - row["true_delay_ms"]) <= 1.0)
+        row["results"][name] = r
+    if not args.no_peers:
+        for peer in ["speexdsp", "webrtc"]:
+            out_raw = os.path.join(d, "out_%s.raw" % peer)
+            subprocess.run([args.runner, peer, os.path.join(d, "mic.raw"), os.path.join(d, "ref.raw"),
+                            str(streams["delay"]), out_raw], check=True)
+            # Measured on the output moved back by the peer's own latency.
+            lag = peer_latency(args, peer)
+            out = np.concatenate([read_raw(out_raw)[lag:], np.zeros(lag)])
+            row["results"][peer] = dict(measures(streams, out), latency_samples=lag)
+    return row
+
+
 def evaluate(args, split, configs):
     cache = os.path.join(cache_root(), "echo-eval")
     cases = make_cases(split, cache, args.quick)
     work = os.path.join(args.work, split)
     os.makedirs(work, exist_ok=True)
     bins = [(name, config_bin(args, config, work)) for name, config in configs]
-    results = []
-    for i, case in enumerate(cases):
-        d = os.path.join(work, case["name"])
-        os.makedirs(d, exist_ok=True)
-        streams = render(case, split, cache)
-        for k in ["ref", "mic", "echo", "near", "noise"]:
-            write_raw(os.path.join(d, k + ".raw"), streams[k])
-        row = dict(case, true_delay_ms=streams["delay"] * 1000.0 / RATE, results={})
-        for name, config in bins:
-            j, out = run_voxlet(args, config, d)
-            os.replace(os.path.join(d, "out_voxlet.raw"), os.path.join(d, "out_%s.raw" % name))
-            r = measures(streams, out)
-            r.update(latched=j["latched"], latched_at_s=j["latched_at_s"], confidence=j["confidence"],
-                     delay_ms=j["delay_ms"] if j["latched"] else None)
-            r["right_delay"] = bool(j["latched"] and abs(j["delay_ms"] - row["true_delay_ms"]) <= 1.0)
-            row["results"][name] = r
-        if not args.no_peers:
-            for peer in ["speexdsp", "webrtc"]:
-                out_raw = os.path.join(d, "out_%s.raw" % peer)
-                subprocess.run([args.runner, peer, os.path.join(d, "mic.raw"), os.path.join(d, "ref.raw"),
-                                str(streams["delay"]), out_raw], check=True)
-                # Measured on the output moved back by the peer's own latency.
-                lag = peer_latency(args, peer)
-                out = np.concatenate([read_raw(out_raw)[lag:], np.zeros(lag)])
-                row["results"][peer] = dict(measures(streams, out), latency_samples=lag)
-        results.append(row)
-        print("[%s %d/%d] %s (%.1f ms, RT60 %.2f): %s" % (split, i + 1, len(cases), case["name"], row["true_delay_ms"], case["rt60"], "  ".join(
+    if not args.no_peers:
+        for peer in ["speexdsp", "webrtc"]:
+            peer_latency(args, peer)  # once, before the workers copy the table
+    results = [None] * len(cases)
+
+    def report(i, row):
+        results[i] = row
+        done = sum(1 for r in results if r is not None)
+        print("[%s %d/%d] %s (%.1f ms, RT60 %.2f): %s" % (split, done, len(cases), row["name"], row["true_delay_ms"], row["rt60"], "  ".join(
             "%s %s" % (n, summary_of(r)) for n, r in row["results"].items())), flush=True)
+
+    if args.jobs <= 1:
+        for i, case in enumerate(cases):
+            report(i, run_case(args, split, case, bins, work))
+    else:
+        import concurrent.futures
+        with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
+            futures = {pool.submit(run_case, args, split, case, bins, work): i for i, case in enumerate(cases)}
+            for f in concurrent.futures.as_completed(futures):
+                report(futures[f], f.result())
     return results
 
 
@@ -416,7 +451,7 @@ def summary_of(r):
 
 def table(results, names, title):
     groups = [("RT60 0.1-0.3 s", 0.1, 0.3), ("RT60 0.3-0.5 s", 0.3, 0.5), ("RT60 0.5-0.8 s", 0.5, 0.81)]
-    lines = ["**%s** (%d cases of 12 s; ERLE over single talk from 3 s on, median / worst)" % (title, len(results)), "",
+    lines = ["**%s** (%d cases of 12 s; ERLE over single talk from 3 s to 11 s, median / worst)" % (title, len(results)), "",
              "| canceller | latched right within 2 s | latch time median / worst | " +
              " | ".join("ERLE %s" % g[0] for g in groups) +
              " | near-end loss, TV silent (median / worst) | near-end loss, double talk (median / worst) |",
@@ -438,6 +473,23 @@ def table(results, names, title):
         for key in ["near_loss_silence_db", "near_loss_double_talk_db"]:
             v = [r[key] for _, r in rs if key in r]
             cells.append("%.1f / %.1f dB" % (np.median(v), max(v)) if v else "-")
+        lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def erle_latched_right(results, names):
+    """ERLE per band over the cases the stream latched at the right delay (the
+    peers, given the delay, over every case): the eraser apart from the aligner."""
+    groups = [("RT60 0.1-0.3 s", 0.1, 0.3), ("RT60 0.3-0.5 s", 0.3, 0.5), ("RT60 0.5-0.8 s", 0.5, 0.81)]
+    lines = ["| canceller: ERLE where latched at the right delay (cases) | " + " | ".join(g[0] for g in groups) + " |",
+             "|---|" + "---|" * len(groups)]
+    for name in names:
+        rs = [(row, row["results"][name]) for row in results if name in row["results"]]
+        rs = [(row, r) for row, r in rs if r.get("right_delay", True)]
+        cells = ["%s (%d)" % (name, len(rs))]
+        for _, lo, hi in groups:
+            e = [r["erle_db"] for row, r in rs if lo <= row["rt60"] < hi]
+            cells.append("%.1f / %.1f dB" % (np.median(e), min(e)) if e else "-")
         lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
@@ -573,11 +625,12 @@ def main():
                    help="an EchoCancellerConfig (JSON or .bin) to evaluate, repeatable")
     p.add_argument("--split", choices=["tuning", "heldout"], default="heldout")
     p.add_argument("--work", default=os.path.join(cache_root(), "echo-eval", "work"))
-    p.add_argument("--quick", action="store_true", help="every sixth case only")
+    p.add_argument("--quick", action="store_true", help="every fifth case only")
     p.add_argument("--no-peers", action="store_true")
     p.add_argument("--json", help="write every number here")
     p.add_argument("--png", help="picture of one case (the first configuration)")
     p.add_argument("--cost", action="store_true", help="only the instructions per sample, under valgrind")
+    p.add_argument("--jobs", type=int, default=1, help="cases run at once (one process each)")
     args = p.parse_args()
     check_splits_disjoint()
     configs = [tuple(c.split("=", 1)) for c in args.config]
@@ -590,6 +643,8 @@ def main():
     print(table(results, names, "%s split" % args.split))
     print()
     print(by_content(results, names))
+    print()
+    print(erle_latched_right(results, names))
     if args.json:
         import importlib.metadata
         versions = {p: importlib.metadata.version(p) for p in ["numpy", "scipy", "pyroomacoustics", "matplotlib"]}

@@ -8,10 +8,12 @@
 #                                    (configs/field_defaults.json) on the
 #                                    held-out cases, with the peers
 #   bench/echo/run.sh --config NAME=FILE [--config ...]   other configurations
+#   bench/echo/run.sh --limits [--eraser SUPPORT_MS:PASSES ...]   what limits
+#                                    the canceller (limits.py, tuning split)
 #   options: --split tuning|heldout (default heldout), --quick (every fifth
 #            case), --no-peers, --json FILE, --png FILE, --cost (instructions
 #            per sample under valgrind instead), --work DIR (default: under the
-#            cache)
+#            cache), --jobs N (cases run at once, default 1)
 #
 # Not a test and not part of CI: a few minutes. Makes its Python environment
 # under the cache from bench/echo/requirements.txt on first use, and builds
@@ -20,16 +22,19 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 
-args=("$@")
+args=()
 have_config=0
-for a in "${args[@]}"; do
+limits=0
+for a in "$@"; do
   case "$a" in
+    --limits) limits=1; continue ;;
     --config) have_config=1 ;;
     --cost) command -v valgrind >/dev/null || { echo "bench/echo/run.sh --cost needs valgrind (apt-get install valgrind)" >&2; exit 1; } ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
   esac
+  args+=("$a")
 done
-[ $have_config -eq 1 ] || args+=(--config "recommended=testdata/echo_canceller/default_config.json"
+[ $have_config -eq 1 ] || [ $limits -eq 1 ] || args+=(--config "recommended=testdata/echo_canceller/default_config.json"
                                  --config "field_defaults=bench/echo/configs/field_defaults.json")
 
 scripts/bootstrap
@@ -37,7 +42,7 @@ cache=${VOXLET_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/voxlet}
 build="$root/build/default"
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -DVOXLET_CACHE_DIR="$cache" -DVOXLET_BUILD_TOOLS=ON -DVOXLET_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target voxlet echo_eval_run -- --no-print-directory \
+nice -n 10 cmake --build "$build" -j"${VOXLET_JOBS:-2}" --target voxlet echo_eval_run -- --no-print-directory \
   >"$build/echo-eval-build.log" 2>&1 || { tail -n 40 "$build/echo-eval-build.log"; exit 1; }
 
 venv="$cache/echo-eval-venv"
@@ -51,5 +56,7 @@ fi
 
 # One thread per process: the machine is shared, and the cases are small.
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1
+[ $limits -eq 0 ] || exec "$venv/bin/python" bench/echo/limits.py --voxlet "$build/tools/voxlet" \
+  --runner "$build/bench/echo_eval_run" "${args[@]}"
 exec "$venv/bin/python" bench/echo/evaluate.py --voxlet "$build/tools/voxlet" \
   --runner "$build/bench/echo_eval_run" "${args[@]}"

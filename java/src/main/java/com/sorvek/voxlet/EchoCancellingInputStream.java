@@ -27,7 +27,7 @@ import java.util.Objects;
  * <p>The stream first finds the delay between the two signals (unless the
  * configuration gives it): while it does, the microphone audio passes through
  * unchanged, delayed by the native sample buffer (about 1.3 s with every
- * field at its default, 1.6 s with the recommended configuration of
+ * field at its default, 1.5 s with the recommended configuration of
  * {@code testdata/echo_canceller}). Once it has {@linkplain #isLatched() latched}, every
  * microphone sample is paired with the reference sample it echoes and the echo
  * is erased frame by frame. At the end of the microphone stream the audio still
@@ -40,7 +40,7 @@ import java.util.Objects;
  *
  * <p>The reference must never fall behind the microphone, and while the stream
  * aligns it needs some reference ahead of the microphone (300 ms with every
- * field at its default, 600 ms with the recommended configuration): it reads
+ * field at its default, 880 ms with the recommended configuration): it reads
  * ahead from the reference stream as needed.
  * When the reference stream ends early, or when a caller has not pushed
  * enough, the missing reference is taken as silence. While the stream aligns it may keep reference

@@ -340,15 +340,18 @@ class EchoCancellingInputStreamTest {
     try (EchoCancellingInputStream in =
         new EchoCancellingInputStream(
             new ByteArrayInputStream(mic), new ByteArrayInputStream(far), 16000, config)) {
-      assertEquals(2048, in.getIdealReadSize());
-      cleaned = readAll(in, 2048);
+      // One hop of the recommended 512 ms eraser window.
+      assertEquals(8192, in.getIdealReadSize());
+      cleaned = readAll(in, 8192);
       assertTrue(in.isLatched());
       assertEquals(1760, in.getAlignmentIndex());
     }
     assertEquals(mic.length, cleaned.length);
-    // Erasing starts once the buffered audio (up to 1.6 s) has been paired.
-    double before = energy(mic, 40000, samples - 2000);
-    double after = energy(cleaned, 40000, samples - 2000);
+    // Erasing starts once the buffered audio (up to 1.6 s) has been paired;
+    // the last window (8192 samples) comes out of the flush as a fade into
+    // the microphone.
+    double before = energy(mic, 40000, samples - 8192);
+    double after = energy(cleaned, 40000, samples - 8192);
     assertTrue(10 * Math.log10(before / after) > 20, "ERLE " + 10 * Math.log10(before / after));
   }
 }

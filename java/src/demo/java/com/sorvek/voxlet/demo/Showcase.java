@@ -96,9 +96,12 @@ public final class Showcase {
       long latchedAtSample = -1;
       int alignment;
       boolean latched;
+      int window;
       try (EchoCancellingInputStream aec =
           new EchoCancellingInputStream(mic16, ref16, RATE, echoConfig)) {
         byte[] block = new byte[aec.getIdealReadSize()];
+        // The eraser's window in samples: two hops of getIdealReadSize() / 2 samples each.
+        window = aec.getIdealReadSize();
         int n;
         while ((n = aec.read(block)) > 0) {
           cleaned.write(block, 0, n);
@@ -136,7 +139,7 @@ public final class Showcase {
             "EchoCancellingInputStream  latched after %.3f s of microphone audio: echo delay %.1f ms (microphone sample n"
                 + " echoes reference sample n %+d)%n",
             latchedAtSample / (double) RATE, -alignment * 1000.0 / RATE, alignment);
-        String erle = erle(mic, clean, echo48, latchedAtSample, said);
+        String erle = erle(mic, clean, echo48, latchedAtSample, window, said);
         if (!erle.isEmpty()) {
           System.out.println("                           " + erle);
         }
@@ -217,10 +220,11 @@ public final class Showcase {
   }
 
   // ERLE as the echo canceller's tool measures it (the echo's energy over that of what is left
-  // of it, from 1.3 s after the latch, when the buffered audio has been paired), and the plain
-  // ratio of microphone to output energy where only the echo plays.
+  // of it, from 1.3 s after the latch, when the buffered audio has been paired, up to the eraser's
+  // last window, which the end of the stream hands out as a fade into the unprocessed microphone),
+  // and the plain ratio of microphone to output energy where only the echo plays.
   private static String erle(byte[] mic, byte[] out, Pcm.Audio echo48, long latchedAt,
-      List<Utterance> said) throws IOException {
+      int window, List<Utterance> said) throws IOException {
     if (echo48 == null) {
       return "";
     }
@@ -230,7 +234,7 @@ public final class Showcase {
       echo = Pcm.readAll(in, 4096);
     }
     int from = (int) Math.min(Integer.MAX_VALUE, latchedAt + 13 * RATE / 10);
-    int n = Math.min(Math.min(mic.length, out.length), echo.length) / 2;
+    int n = Math.min(Math.min(mic.length, out.length), echo.length) / 2 - window;
     double eEcho = 0;
     double eLeft = 0;
     double eMic = 0;
