@@ -53,7 +53,7 @@ import speaker  # noqa: E402
 # noise reduction, time-domain gain control and fixed-point PCAN.
 FRONTEND = dict(frame_step_ms=10, frame_size_ms=25, channels=32, lower_hz=125.0, upper_hz=7500.0)
 
-STREAMS = {"train": 600, "validation": 80, "heldout": 40}
+STREAMS = {"train": 900, "validation": 80, "heldout": 40}
 STREAM_SECONDS = 40.0
 
 # Endpointer: one step per frame, a window of 10 frames before and 3 after.
