@@ -275,8 +275,7 @@ def check_model(args, workdir, label, data, expect):
 
     status, stderr, _, got = run_runtime(args, workdir, data, steps)
     if expect.get("run") == "refused":
-        named = ["builtin opcode '%s' version '%d'" % (expect["op"], expect["version"]),
-                 "builtin opcode '%d' version '%d'" % (expect["code"], expect["version"])]
+        named = ["builtin opcode '%s' version '%d'" % (expect["op"], expect["version"])]
         if status != 1:
             failures.append("%s: this build's runtime ran it (status %d); it must refuse %s "
                             "version %d" % (label, status, expect["op"], expect["version"]))
