@@ -58,11 +58,15 @@ inline uint32_t sqrt32_all_steps(uint32_t x) {
 }  // namespace
 
 void sqrt64_array(const uint64_t* x, int32_t n, uint32_t* root) {
-  uint64_t high = 0;
+  // Two loops of 32-bit lanes (a 64-bit shift inside would keep 32-bit ARM's
+  // NEON from taking the loops): the low halves into root while the high
+  // halves are or-ed together, then the roots in place.
+  uint32_t high = 0;
   for (int32_t i = 0; i < n; ++i) {
-    high |= x[i] >> 32;
-    root[i] = sqrt32_all_steps(static_cast<uint32_t>(x[i]));
+    high |= static_cast<uint32_t>(x[i] >> 32);
+    root[i] = static_cast<uint32_t>(x[i]);
   }
+  for (int32_t i = 0; i < n; ++i) root[i] = sqrt32_all_steps(root[i]);
   if (high == 0) return;
   for (int32_t i = 0; i < n; ++i) {
     if ((x[i] >> 32) != 0) root[i] = sqrt64(x[i]);
