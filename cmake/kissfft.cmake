@@ -71,16 +71,17 @@ function(_voxlet_add_kissfft target variant)
   # the radix-4 butterfly loop, but GCC only does so when it may check more
   # than its default 10 pairs of pointers for overlap at run time (the
   # butterfly reads and writes four quarters of its buffer and three twiddle
-  # streams). Unrolling (at most 4 times) then takes the loop overhead out of
-  # the short butterfly runs of the inner stages. Integer (and, without
-  # -ffast-math, float) results are the same as the scalar code's: only the
-  # instruction count changes. (Measured on the 512-point int16 transform,
-  # x86-64: -O2 358, -O3 with the alias checks 321, and with the unrolling 314
-  # instructions per input sample at one transform per 160 samples; clang -O3
-  # 367, profile feedback no better.)
+  # streams). Unrolling (at most 4 times) takes the loop overhead out of the
+  # short butterfly runs of the inner stages, and without the extra loop
+  # copies for a unit twiddle stride those runs skip one more set of checks.
+  # Integer (and, without -ffast-math, float) results are the same as the
+  # scalar code's: only the instruction count changes. (512-point int16
+  # transform on x86-64, instructions per input sample at one transform per
+  # 160 samples: -O2 358, -O3 with the alias checks 321, with these options
+  # 308; clang -O3 367; profile feedback no better; see the README.)
   if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -O3 --param=vect-max-version-for-alias-checks=100
-      -funroll-loops --param=max-unroll-times=4)
+      -funroll-loops --param=max-unroll-times=4 -fno-version-loops-for-strides)
   endif()
   target_link_libraries(${target} PRIVATE m)
 endfunction()
