@@ -44,7 +44,9 @@
 #include "voxlet/decimation/decimator.h"
 #include "voxlet/endpointer/dnn_endpointer.h"
 #include "voxlet/frontend/frontend.h"
+#include "voxlet/frontend/kissfft.h"
 #include "voxlet/frontend/representative_config.h"
+#include "voxlet/frontend/window.h"
 #include "voxlet/hotword/micro_hotword.h"
 #include "voxlet/structs/loaded_model.h"
 
@@ -116,6 +118,7 @@ std::vector<int16_t> tones_and_noise(int rate) {
 // A loop ready to run, and the number of input samples it consumes.
 struct Prepared {
   std::function<void(Checksum*)> loop;  // appends what it produced
+  std::function<void(Checksum*)> after;  // optional: appends more, uncounted, after the loop
   size_t samples = 0;
 };
 
@@ -150,6 +153,44 @@ Prepared frontend_pipeline(FrontendVariant variant) {
       }
     }
   };
+  return p;
+}
+
+// kissfft's int16 512-point real transform alone, on the windowed frames the
+// front end transforms (25 ms frames every 10 ms of the same audio, windowed
+// beforehand), counted per input sample like the front end: the part of the
+// front end that is the dependency's own arithmetic.
+Prepared kissfft_pipeline() {
+  static Arena arena;
+  arena_init_heap(&arena);
+  FrontendConfig config = representative_frontend_config();
+  const FrontendParams params{kRate};
+  const FrontendData* data = frontend_data_alloc(&config, &params, -1, -1, nullptr, &arena);
+  if (data == nullptr) return {};
+  const int32_t size = data->fft_config.fft_size;
+  KissFftrI16Config* fft = kiss_fftr_i16_config_alloc(size, false, &arena);
+  if (fft == nullptr) return {};
+  const std::vector<int16_t>& x = speech();
+  Prepared p;
+  p.samples = x.size() / kBlock * kBlock;
+  auto frames = std::make_shared<std::vector<int16_t>>();
+  for (size_t pos = 0; pos + static_cast<size_t>(data->frame_size) <= p.samples;
+       pos += static_cast<size_t>(data->frame_step)) {
+    frames->resize(frames->size() + static_cast<size_t>(size), 0);
+    apply_window(x.data() + pos, data->window, data->frame_size, data->window_preemp, data->window_one_minus_preemp,
+                 frames->data() + frames->size() - static_cast<size_t>(size));
+  }
+  const size_t count = frames->size() / static_cast<size_t>(size);
+  const size_t bins = static_cast<size_t>(size / 2 + 1);
+  auto spectra = std::make_shared<std::vector<KissFftI16Complex>>(count * bins);
+  p.loop = [fft, frames, spectra, count, size, bins](Checksum*) {
+    for (size_t f = 0; f < count; ++f) {
+      kiss_fftr_i16_forward(fft, frames->data() + f * static_cast<size_t>(size), spectra->data() + f * bins);
+    }
+  };
+  // Copying the spectra into the checksum would cost more under valgrind than
+  // a transform's tenth: it happens after the count.
+  p.after = [spectra](Checksum* out) { out->add(spectra->data(), sizeof(KissFftI16Complex) * spectra->size()); };
   return p;
 }
 
@@ -428,6 +469,8 @@ const std::vector<Pipeline>& pipelines() {
        [] { return frontend_pipeline(FrontendVariant::kNoiseReduction); }},
       {"frontend_nr_agc_pcan", "front end with noise reduction, AGC and PCAN",
        [] { return frontend_pipeline(FrontendVariant::kFull); }},
+      {"kissfft_i16_512", "kissfft's int16 512-point real transform alone, one per 160 samples",
+       [] { return kissfft_pipeline(); }},
       {"endpointer", "endpointer, testdata/models/endpointer.data",
        [] { return endpointer_pipeline("endpointer.data"); }},
       {"endpointer_tflite", "endpointer, testdata/models/endpointer_tflite.data",
@@ -478,6 +521,7 @@ int main(int argc, char** argv) {
     CALLGRIND_TOGGLE_COLLECT;
     prepared.loop(&produced);
     CALLGRIND_TOGGLE_COLLECT;
+    if (prepared.after) prepared.after(&produced);
     const uint64_t checksum = produced.fnv1a();
     std::printf("samples=%zu checksum=%016llx\n", prepared.samples, static_cast<unsigned long long>(checksum));
     return 0;

@@ -48,6 +48,9 @@ foreach(f kiss_fft.c kiss_fft.h _kiss_fft_guts.h tools/kiss_fftr.c tools/kiss_ff
   endif()
 endforeach()
 
+set(VOXLET_KISSFFT_OPTIONS "" CACHE STRING
+    "Compiler options for kissfft in place of the tuned ones (empty: the tuned ones)")
+
 set(_voxlet_kissfft_symbols
   kiss_fft_alloc kiss_fft kiss_fft_stride kiss_fft_free kiss_fft_cleanup
   kiss_fft_next_fast_size kiss_fftr_alloc kiss_fftr kiss_fftri kiss_fftr_free)
@@ -71,10 +74,22 @@ function(_voxlet_add_kissfft target variant)
   # the radix-4 butterfly loop, but GCC only does so when it may check more
   # than its default 10 pairs of pointers for overlap at run time (the
   # butterfly reads and writes four quarters of its buffer and three twiddle
-  # streams). Integer (and, without -ffast-math, float) results are the same
-  # as the scalar code's: only the instruction count changes.
-  if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -O3 --param=vect-max-version-for-alias-checks=100)
+  # streams). Unrolling (at most 4 times) takes the loop overhead out of the
+  # short butterfly runs of the inner stages, and without the extra loop
+  # copies for a unit twiddle stride those runs skip one more set of checks.
+  # Integer (and, without -ffast-math, float) results are the same as the
+  # scalar code's: only the instruction count changes. (512-point int16
+  # transform on x86-64, instructions per input sample at one transform per
+  # 160 samples: -O2 357.5, -O3 363.5, -O3 with the alias checks 320.4, with
+  # these options 307.9; see the README.)
+  # VOXLET_KISSFFT_OPTIONS replaces them, for comparing builds of the
+  # transform (bench/callgrind.sh kissfft_i16_512).
+  if(VOXLET_KISSFFT_OPTIONS)
+    separate_arguments(_voxlet_kissfft_options UNIX_COMMAND "${VOXLET_KISSFFT_OPTIONS}")
+    target_compile_options(${target} PRIVATE ${_voxlet_kissfft_options})
+  elseif(CMAKE_C_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -O3 --param=vect-max-version-for-alias-checks=100
+      -funroll-loops --param=max-unroll-times=4 -fno-version-loops-for-strides)
   endif()
   target_link_libraries(${target} PRIVATE m)
 endfunction()

@@ -128,31 +128,33 @@ inline int16_t apply_gain(int16_t x, uint32_t gain) {
   return static_cast<int16_t>(asr_i64(p, 9));
 }
 
-// apply_gain over n samples in place, one gain for all. Gains below 2^16
-// (all but extreme configurations) keep |x * gain| < 2^31, so the loop runs in
-// 32 bits and vectorises.
+// apply_gain over n samples in place, one gain for all. For p = x * gain,
+// "-32768 below -2^24, 32767 from 2^24 on, else p >> 9" is p >> 9 saturated
+// to int16 (p >> 9 lies in int16 exactly when -2^24 <= p < 2^24). Gains below
+// 2^15 (all but extreme configurations: the configured maxima are 30 and 10
+// in Q9) make p an int16 by int16 product, so the loop is a widening multiply,
+// a shift and a saturating narrowing, which vectorises.
 void apply_gain_block(int16_t* x, int32_t n, uint32_t gain) {
-  if (gain < (uint32_t{1} << 16)) {
-    const int32_t g = static_cast<int32_t>(gain);
-    const int32_t clip = static_cast<int32_t>(kClipLevel);
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t p = x[i] * g;
-      x[i] = static_cast<int16_t>(p < -clip ? INT16_MIN : (p >= clip ? INT16_MAX : asr_i32(p, 9)));
-    }
+  if (gain < (uint32_t{1} << 15)) {
+    const int16_t g = static_cast<int16_t>(gain);
+    for (int32_t i = 0; i < n; ++i) x[i] = saturate_i16(asr_i32(int32_t{x[i]} * g, 9));
   } else {
     for (int32_t i = 0; i < n; ++i) x[i] = apply_gain(x[i], gain);
   }
 }
 
-// Largest |x[i]| of n >= 1 samples (|-32768| = 32768).
+// Largest |x[i]| of n >= 1 samples (|-32768| = 32768): the larger of the
+// largest sample and minus the smallest, so the loop runs on int16 maxima and
+// minima and vectorises.
 uint32_t peak_magnitude(const int16_t* x, int32_t n) {
-  int32_t peak = 0;
+  int16_t high = 0;
+  int16_t low = 0;
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t v = x[i];
-    const int32_t m = v < 0 ? -v : v;
-    peak = m > peak ? m : peak;
+    high = x[i] > high ? x[i] : high;
+    low = x[i] < low ? x[i] : low;
   }
-  return static_cast<uint32_t>(peak);
+  const int32_t negated_low = -int32_t{low};
+  return static_cast<uint32_t>(negated_low > high ? negated_low : high);
 }
 
 // Runs the gain steps of n new samples `in` while gaining their n delayed

@@ -132,6 +132,9 @@ TEST_F(AgcTest, SaturatesTheGainedSamples) {
       {4096, {5000, -5000, 100, -1}, {32767, -32768, 800, -8}},
       {65535, {256, -256, 257, -257, 1}, {32767, -32768, 32767, -32768, 127}},
       {70000, {239, 240, -239, -240, 1, -1}, {32675, 32767, -32676, -32768, 136, -137}},
+      // The largest gain of the 16-bit product path and the smallest beyond it.
+      {32767, {-32768, 32767, 512, -513, 1, -1}, {-32768, 32767, 32767, -32768, 63, -64}},
+      {32768, {511, -512, -513, 1, -1}, {32704, -32768, -32768, 64, -64}},
   };
   for (const Case& c : cases) {
     arena_release(&arena_);
@@ -144,6 +147,27 @@ TEST_F(AgcTest, SaturatesTheGainedSamples) {
     const std::vector<int16_t> out = run(in, 1700);
     EXPECT_EQ(std::vector<int16_t>(out.begin() + 1600, out.begin() + 1600 + c.expected.size()), c.expected)
         << c.gain;
+  }
+}
+
+TEST_F(AgcTest, ChunkPeakIsTheLargestMagnitude) {
+  // Samples between ramp-step ends count by their peak: |-32768| = 32768.
+  struct Case {
+    std::vector<int16_t> in;
+    uint16_t peak;
+  };
+  const Case cases[] = {
+      {{3, -5, 4}, 5},
+      {{100, 32767, -32767, 7}, 32767},
+      {{-1, -32768, 32767}, 32768},
+      {{0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    arena_release(&arena_);
+    ASSERT_TRUE(arena_init_heap(&arena_));
+    create(defaults(1));
+    run(c.in, static_cast<int32_t>(c.in.size()));
+    EXPECT_EQ(state_.chunk_max_level, c.peak) << c.in.size();
   }
 }
 

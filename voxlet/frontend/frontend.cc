@@ -58,7 +58,10 @@ void process_frame(const FrontendData* data, FrontendState* state) {
   // Filterbank, magnitudes with the input scaling shifted back out.
   filterbank_accumulate(state->power_spectrum, fb, state->filterbank_work);
   uint32_t* values = state->channel_values;
-  for (int32_t c = 0; c < channels; ++c) values[c] = sqrt64(state->filterbank_work[c]) >> shift;
+  sqrt64_array(state->filterbank_work, channels, values);
+  if (shift != 0) {
+    for (int32_t c = 0; c < channels; ++c) values[c] >>= shift;
+  }
 
   // Noise reduction and gain control.
   SpectralSubtractionState* ss = &state->spectral_subtraction_state;

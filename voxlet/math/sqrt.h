@@ -19,6 +19,11 @@ uint16_t sqrt32(uint32_t x);
 // saturation at 65535 included; above it the rounding stops at 2^32 - 1.
 uint32_t sqrt64(uint64_t x);
 
+// root[i] = sqrt64(x[i]) for i = 0..n-1 (the arrays must not overlap). The
+// values below 2^32 go through one branch-free loop that the compiler
+// vectorises; any value at or above 2^32 is then redone by sqrt64.
+void sqrt64_array(const uint64_t* x, int32_t n, uint32_t* root);
+
 }  // namespace voxlet
 
 #endif  // VOXLET_MATH_SQRT_H_

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "voxlet/math/testing/random_seed.h"
 
@@ -90,6 +91,39 @@ TEST(Sqrt64Test, RoundsToNearestAroundLargeSquares) {
     if (k < UINT32_MAX) {
       ASSERT_EQ(sqrt64(square + k + 1), k + 1) << "k=" << k;
     }
+  }
+}
+
+TEST(Sqrt64ArrayTest, EqualsSqrt64ElementByElement) {
+  // Edges of the branch-free steps (0, powers of two and of four, both sides
+  // of 2^31 and of 2^32, the saturation at 65535) in one array with values
+  // at and above 2^32 among them, then random arrays of every length up to
+  // 70 (vector bodies and their tails), with and without large values.
+  std::vector<uint64_t> x = {0,           1,           2,           3,           4,
+                             0x3FFFFFFFu, 0x40000000u, 0x40000001u, 0x7FFFFFFFu, 0x80000000u,
+                             0x80000001u, 0xBFFFFFFFu, 0xC0000000u, 4294836225u, 4294901760u,
+                             4294901761u, 4294967295u, uint64_t{1} << 32, (uint64_t{1} << 32) + 1,
+                             UINT64_MAX,  uint64_t{1} << 40};
+  for (uint64_t r = 1; r < 65536; r = r * 3 + 1) {
+    for (uint64_t d : {r * r - 1, r * r, r * r + r, r * r + r + 1}) x.push_back(d);
+  }
+  const uint32_t seed = testing::test_seed();
+  SCOPED_TRACE(testing::replay_hint(seed));
+  std::mt19937_64 rng(seed);
+  std::vector<std::vector<uint64_t>> arrays = {x};
+  for (int n = 1; n <= 70; ++n) {
+    for (bool large : {false, true}) {
+      std::vector<uint64_t> a(static_cast<size_t>(n));
+      for (uint64_t& v : a) v = static_cast<uint32_t>(rng()) >> (rng() % 32);
+      if (large) a[rng() % a.size()] = rng() >> (rng() % 31);
+      arrays.push_back(a);
+    }
+  }
+  for (const std::vector<uint64_t>& a : arrays) {
+    std::vector<uint32_t> root(a.size() + 1, 0xDEADBEEFu);
+    sqrt64_array(a.data(), static_cast<int32_t>(a.size()), root.data());
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(root[i], sqrt64(a[i])) << "x=" << a[i];
+    EXPECT_EQ(root[a.size()], 0xDEADBEEFu);  // nothing written past n
   }
 }
 
