@@ -151,6 +151,12 @@ PIPER = {
 PIPER_SHARE = 0.5
 
 
+def voice_split(split):
+    """The split whose voices speak in a split: the negative-only validation
+    streams ("negatives") use the validation voices."""
+    return "validation" if split == "negatives" else split
+
+
 def pool_split(split):
     """The pool a split draws from: validation shares the training pools."""
     return "heldout" if split == "heldout" else "train"

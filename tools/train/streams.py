@@ -24,7 +24,9 @@ import numpy as np
 import audio
 import corpus
 
-SPLIT_IDS = {"train": 1, "validation": 2, "heldout": 3}
+# "negatives": validation streams without hotwords or confusable phrases,
+# the long negative audio on which the hotword threshold is placed.
+SPLIT_IDS = {"train": 1, "validation": 2, "heldout": 3, "negatives": 4}
 NOISE_SECONDS = 240
 SNR_CHOICES = [30, 20, 15, 10, 5, 0]
 # Share of streams heard in a simulated room, and with a band-limited
@@ -263,8 +265,8 @@ def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kin
     pool = corpus.pool_split(split)
     name = "%s_%03d" % (split, index)
     tmp = os.path.join(workdir, "tmp_" + name)
-    espeak_voices = corpus.espeak_voices(split)
-    piper_voices = corpus.piper_voices(split)
+    espeak_voices = corpus.espeak_voices(corpus.voice_split(split))
+    piper_voices = corpus.piper_voices(corpus.voice_split(split))
     if kind is None:
         kind = _choose(rng, corpus.BACKGROUNDS[pool])
     if snr is None:
@@ -282,7 +284,7 @@ def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kin
     utterances, speech, units, dropped = [], [], [], []
     t = rng.uniform(0.3, 1.5)
     kinds = ["hotword", "confusable", "sentence", "word"]
-    probs = [0.38, 0.24, 0.24, 0.14]
+    probs = [0.0, 0.0, 0.64, 0.36] if split == "negatives" else [0.38, 0.24, 0.24, 0.14]
     while True:
         what = kinds[int(rng.choice(4, p=probs))]
         text = _utterance_text(rng, pool, what)
@@ -324,7 +326,7 @@ def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kin
     room_info = None
     if room:
         import rooms
-        bank = rooms.bank(split)
+        bank = rooms.bank(corpus.voice_split(split))
         h, rt60, dist = bank[room_index % len(bank)]
         # Keep the level of the dry speech (the labels are relative to it).
         wet = rooms.apply(speech16, h)

@@ -53,7 +53,10 @@ import speaker  # noqa: E402
 # noise reduction, time-domain gain control and fixed-point PCAN.
 FRONTEND = dict(frame_step_ms=10, frame_size_ms=25, channels=32, lower_hz=125.0, upper_hz=7500.0)
 
-STREAMS = {"train": 900, "validation": 80, "heldout": 40}
+# "negatives": validation voices and texts without hotwords or confusable
+# phrases (2 hours), so that the fine threshold is placed on enough negative
+# audio to resolve the false-accept target.
+STREAMS = {"train": 900, "validation": 80, "heldout": 40, "negatives": 180}
 STREAM_SECONDS = 40.0
 
 # Endpointer: one step per frame, a window of 10 frames before and 3 after.
@@ -317,7 +320,7 @@ def evaluate_cascade(split, coarse_post, fine_post, coarse_thr, fine_thr, which)
                 other_false_accepts=int(fa_other), hours=seconds / 3600.0)
 
 
-def choose_thresholds(val, coarse_post, fine_post):
+def choose_thresholds(val, coarse_post, fine_post, neg, neg_coarse, neg_fine):
     hot = hot_params()
     # Coarse: let through nearly every validation hotword.
     peaks = []
@@ -330,27 +333,32 @@ def choose_thresholds(val, coarse_post, fine_post):
                 sel = (t >= u["hotword_start"] - 0.1) & (t <= u["hotword_end"] + 1.0)
                 peaks.append(int(cs[sel].max()) if np.any(sel) else 0)
     coarse_thr = float(np.clip(np.floor(np.percentile(peaks, 2) / 32768 * 100) / 100, 0.02, 0.5))
-    # Fine: among the thresholds whose false accepts on ordinary audio stay
-    # within the target, the one with the best detection rate less twice the
-    # share of confusable phrases accepted (one false accept on a phrase like
-    # "say cadence" weighs as two missed hotwords).
+    # Fine: among the thresholds whose false accepts on ordinary audio (the
+    # validation streams away from confusable phrases and the negative
+    # streams) stay within the target, the one with the best detection rate
+    # less twice the share of confusable phrases accepted (one false accept
+    # on a phrase like "say cadence" weighs as two missed hotwords).
     grid = np.round(np.arange(0.02, 0.99, 0.01), 2)
-    table = [(t, evaluate_cascade(val, coarse_post, fine_post, coarse_thr, t, 0)) for t in grid]
+    table = [(t, evaluate_cascade(val, coarse_post, fine_post, coarse_thr, t, 0),
+              evaluate_cascade(neg, neg_coarse, neg_fine, coarse_thr, t, 0)) for t in grid]
     ok = [(r["detection_rate"] - CONFUSABLE_FA_WEIGHT * r["confusable_false_accepts"] /
-           max(r["confusable_phrases"], 1), -t, t) for t, r in table
-          if r["other_false_accepts"] <= TARGET_FA_PER_HOUR * r["hours"]]
+           max(r["confusable_phrases"], 1), -t, t) for t, r, n in table
+          if r["other_false_accepts"] + n["false_accepts"] <= TARGET_FA_PER_HOUR * (r["hours"] + n["hours"])]
     fine_thr = float(max(ok)[2] if ok else grid[-1])
     return coarse_thr, fine_thr, table
 
 
-def train_hotword(train, val, seed):
+def train_hotword(train, val, neg, seed):
     t0 = time.time()
     coarse_net, coarse_layers = train_hotword_net(train, COARSE, seed + 1, "coarse")
     fine_net, fine_layers = train_hotword_net(train, FINE, seed + 2, "fine")
     coarse_post = stream_posteriors(val, coarse_net, coarse_layers, COARSE)
     fine_post = stream_posteriors(val, fine_net, fine_layers, FINE)
-    coarse_thr, fine_thr, table = choose_thresholds(val, coarse_post, fine_post)
+    neg_coarse = stream_posteriors(neg, coarse_net, coarse_layers, COARSE)
+    neg_fine = stream_posteriors(neg, fine_net, fine_layers, FINE)
+    coarse_thr, fine_thr, table = choose_thresholds(val, coarse_post, fine_post, neg, neg_coarse, neg_fine)
     r_int = evaluate_cascade(val, coarse_post, fine_post, coarse_thr, fine_thr, 0)
+    r_neg = evaluate_cascade(neg, neg_coarse, neg_fine, coarse_thr, fine_thr, 0)
     r_float = evaluate_cascade(val, coarse_post, fine_post, coarse_thr, fine_thr, 1)
     log("hotword: trained and tuned in %.0f s; coarse threshold %.2f, fine threshold %.2f"
         % (time.time() - t0, coarse_thr, fine_thr))
@@ -359,11 +367,12 @@ def train_hotword(train, val, seed):
         % (r_int["detection_rate"], r_float["detection_rate"], r_int["hotwords"], r_int["hours"],
            r_int["confusable_false_accepts"], r_int["confusable_phrases"], r_float["confusable_false_accepts"],
            r_int["other_false_accepts"], r_float["other_false_accepts"]))
+    log("hotword: %d false accepts in %.2f h of negative streams" % (r_neg["false_accepts"], r_neg["hours"]))
     return dict(coarse=coarse_layers, fine=fine_layers, coarse_threshold=coarse_thr, fine_threshold=fine_thr,
                 result=dict(coarse_threshold=coarse_thr, fine_threshold=fine_thr, validation_int8=r_int,
-                            validation_float=r_float,
+                            validation_float=r_float, negatives_int8=r_neg,
                             sweep=[(t, round(r["detection_rate"], 4), r["confusable_false_accepts"],
-                                    r["other_false_accepts"]) for t, r in table]),
+                                    r["other_false_accepts"], n["false_accepts"]) for t, r, n in table]),
                 nets=(coarse_net, fine_net))
 
 
@@ -433,7 +442,7 @@ def _train_job(args):
     if which == "endpointer":
         out = train_endpointer(train, val, seed)
     else:
-        out = train_hotword(train, val, seed)
+        out = train_hotword(train, val, data.Split(work, names["negatives"]), seed)
     return which, out
 
 
@@ -450,7 +459,7 @@ def main():
                         help="a small corpus and short training, to try the pipeline (not for the shipped models)")
     args = parser.parse_args()
     if args.quick:
-        STREAMS.update(train=16, validation=8, heldout=6)
+        STREAMS.update(train=16, validation=8, heldout=6, negatives=4)
         for desc in (EP, FINE, COARSE):
             desc.update(epochs=2, per_epoch=30000)
 
