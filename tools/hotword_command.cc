@@ -300,6 +300,7 @@ void add_hotword_command(CLI::App& app) {
       ->check(audio_input_file());
   cmd->add_option("--speaker", options->speakers,
                   "speaker model file (DeepVerifierSpeakerModel) to verify against; repeatable")
+      ->allow_extra_args(false)  // one file per --speaker: the inputs after it stay inputs
       ->check(CLI::ExistingFile);
   cmd->add_option("--enroll", options->enroll,
                   "fold every detection (of every input: the enrollment utterances) into a new "

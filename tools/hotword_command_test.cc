@@ -60,14 +60,20 @@ TEST(HotwordCommand, EnrollsAndVerifiesASpeaker) {
   EXPECT_FLOAT_EQ(enrolled[1]["enrolled_model_score"].get<float>(), 2.0f / 3.0f);
   EXPECT_EQ(read_file(speaker).size(), 42u);  // six activations
 
-  ASSERT_EQ(run_tool("hotword " + kModel + " " + kDemo + " --json --speaker " + speaker, &out, &err), 0)
+  // --speaker takes one file: the inputs named after it stay inputs.
+  ASSERT_EQ(run_tool("hotword " + kModel + " --json --speaker " + speaker + " " + kDemo + " " + kDemo, &out,
+                     &err),
+            0)
       << err;
   doc = nlohmann::json::parse(out);
-  ASSERT_EQ(doc["files"][0]["detections"].size(), 2u);
-  for (const auto& d : doc["files"][0]["detections"]) {
-    ASSERT_TRUE(d.contains("speaker"));
-    EXPECT_EQ(d["speaker"]["best_speaker"], 0);
-    EXPECT_EQ(d["speaker"]["best_speaker_file"], speaker);
+  ASSERT_EQ(doc["files"].size(), 2u);
+  for (const auto& file : doc["files"]) {
+    ASSERT_EQ(file["detections"].size(), 2u);
+    for (const auto& d : file["detections"]) {
+      ASSERT_TRUE(d.contains("speaker"));
+      EXPECT_EQ(d["speaker"]["best_speaker"], 0);
+      EXPECT_EQ(d["speaker"]["best_speaker_file"], speaker);
+    }
   }
   remove(speaker.c_str());
 }
