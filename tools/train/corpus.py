@@ -133,6 +133,9 @@ BACKGROUNDS = {
     "train": ["white", "pink", "babble", "music", "tv", "quiet"],
     "heldout": ["brown", "babble", "music", "tv", "quiet"],
 }
+# Kinds of the background-only training streams of the endpointer: sounds
+# that are not the speech it should find.
+BACKGROUND_ONLY = ["music", "music", "babble", "babble", "pink"]
 # Instruments (sox synth waveforms) of the music-like backgrounds.
 INSTRUMENTS = {
     "train": ["sine", "triangle", "pluck"],
@@ -153,8 +156,9 @@ PIPER_SHARE = 0.5
 
 def voice_split(split):
     """The split whose voices speak in a split: the negative-only validation
-    streams ("negatives") use the validation voices."""
-    return "validation" if split == "negatives" else split
+    streams ("negatives") use the validation voices, the background-only
+    training streams ("backgrounds") the training ones."""
+    return {"negatives": "validation", "backgrounds": "train"}.get(split, split)
 
 
 def pool_split(split):

@@ -26,7 +26,9 @@ import corpus
 
 # "negatives": validation streams without hotwords or confusable phrases,
 # the long negative audio on which the hotword threshold is placed.
-SPLIT_IDS = {"train": 1, "validation": 2, "heldout": 3, "negatives": 4}
+# "backgrounds": training streams of a background alone, as loud as speech
+# would be (music, babble), for the endpointer.
+SPLIT_IDS = {"train": 1, "validation": 2, "heldout": 3, "negatives": 4, "backgrounds": 5}
 NOISE_SECONDS = 240
 SNR_CHOICES = [30, 20, 15, 10, 5, 0]
 # Share of streams heard in a simulated room, and with a band-limited
@@ -267,6 +269,8 @@ def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kin
     tmp = os.path.join(workdir, "tmp_" + name)
     espeak_voices = corpus.espeak_voices(corpus.voice_split(split))
     piper_voices = corpus.piper_voices(corpus.voice_split(split))
+    if split == "backgrounds":
+        kind, snr = _choose(rng, corpus.BACKGROUND_ONLY), 0.0
     if kind is None:
         kind = _choose(rng, corpus.BACKGROUNDS[pool])
     if snr is None:
@@ -285,7 +289,7 @@ def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kin
     t = rng.uniform(0.3, 1.5)
     kinds = ["hotword", "confusable", "sentence", "word"]
     probs = [0.0, 0.0, 0.64, 0.36] if split == "negatives" else [0.38, 0.24, 0.24, 0.14]
-    while True:
+    while split != "backgrounds":
         what = kinds[int(rng.choice(4, p=probs))]
         text = _utterance_text(rng, pool, what)
         voice = _choose(rng, piper_voices if rng.random() < corpus.PIPER_SHARE else espeak_voices)

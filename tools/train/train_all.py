@@ -56,7 +56,9 @@ FRONTEND = dict(frame_step_ms=10, frame_size_ms=25, channels=32, lower_hz=125.0,
 # "negatives": validation voices and texts without hotwords or confusable
 # phrases (2 hours), so that the fine threshold is placed on enough negative
 # audio to resolve the false-accept target.
-STREAMS = {"train": 900, "validation": 80, "heldout": 40, "negatives": 180}
+# "backgrounds": music and babble alone at speech levels (80 minutes), which
+# the endpointer trains on besides "train".
+STREAMS = {"train": 900, "validation": 80, "heldout": 40, "negatives": 180, "backgrounds": 120}
 STREAM_SECONDS = 40.0
 
 # Endpointer: one step per frame, a window of 10 frames before and 3 after.
@@ -437,12 +439,11 @@ def hotword_document(hw):
 
 def _train_job(args):
     which, work, names, seed = args
-    train = data.Split(work, names["train"])
     val = data.Split(work, names["validation"])
     if which == "endpointer":
-        out = train_endpointer(train, val, seed)
+        out = train_endpointer(data.Split(work, names["train"] + names["backgrounds"]), val, seed)
     else:
-        out = train_hotword(train, val, data.Split(work, names["negatives"]), seed)
+        out = train_hotword(data.Split(work, names["train"]), val, data.Split(work, names["negatives"]), seed)
     return which, out
 
 
@@ -459,7 +460,7 @@ def main():
                         help="a small corpus and short training, to try the pipeline (not for the shipped models)")
     args = parser.parse_args()
     if args.quick:
-        STREAMS.update(train=16, validation=8, heldout=6, negatives=4)
+        STREAMS.update(train=16, validation=8, heldout=6, negatives=4, backgrounds=4)
         for desc in (EP, FINE, COARSE):
             desc.update(epochs=2, per_epoch=30000)
 
