@@ -78,23 +78,7 @@ struct Checksum {
 };
 
 using voxlet::bench::read_file;
-
-// The samples of a 16-bit mono WAV file (chunks walked to "data").
-std::vector<int16_t> read_wav(const std::string& path) {
-  const std::vector<uint8_t> b = read_file(path);
-  std::vector<int16_t> x;
-  for (size_t pos = 12; pos + 8 <= b.size();) {
-    const uint32_t size = b[pos + 4] | b[pos + 5] << 8 | b[pos + 6] << 16 | uint32_t{b[pos + 7]} << 24;
-    if (memcmp(b.data() + pos, "data", 4) == 0) {
-      for (size_t i = pos + 8; i + 1 < b.size() && i < pos + 8 + size; i += 2) {
-        x.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8));
-      }
-      break;
-    }
-    pos += 8 + size + (size & 1);
-  }
-  return x;
-}
+using voxlet::bench::read_wav;
 
 const std::vector<int16_t>& speech() {
   static const std::vector<int16_t> x = read_wav(std::string(VOXLET_SOURCE_DIR) + "/testdata/endpointer/speech.wav");

@@ -152,6 +152,14 @@ DecimationRun decimate_audio(const Audio& in, int rate, int buffer) {
   return run;
 }
 
+void add_model_rate_option(CLI::App* cmd, int* model_rate, const std::string& what) {
+  cmd->add_option("--model-rate", *model_rate,
+                  "sample rate the " + what + " was made for; audio at a higher rate is resampled to it "
+                  "with the library's decimator")
+      ->capture_default_str()
+      ->check(CLI::Range(1000, 384000));
+}
+
 Audio audio_at_model_rate(const Audio& audio, int model_rate, const std::string& path,
                           std::string* note) {
   note->clear();

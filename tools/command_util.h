@@ -53,6 +53,10 @@ std::string first_line(const std::string& log);
 // " (<first line of the library's messages since the last take>)", or "".
 std::string library_reason();
 
+// The --model-rate option of a command whose `what` ("model",
+// "configuration") was made for one rate, read into *model_rate.
+void add_model_rate_option(CLI::App* cmd, int* model_rate, const std::string& what);
+
 // `audio` at the rate a model was made for. Audio at that rate is returned
 // as it is; audio at a higher rate goes through the library's decimator, as a
 // device's capture path does, and *note says so; audio at a lower rate is

@@ -199,11 +199,7 @@ void add_endpoint_command(CLI::App& app) {
   cmd->add_option("--chunk", options->chunk,
                   "samples offered per call (default: one processing step)")
       ->check(CLI::Range(1, 1 << 24));
-  cmd->add_option("--model-rate", options->model_rate,
-                  "sample rate the model was made for; audio at a higher rate is resampled to it "
-                  "with the library's decimator")
-      ->capture_default_str()
-      ->check(CLI::Range(1000, 384000));
+  add_model_rate_option(cmd, &options->model_rate, "model");
   cmd->callback([options]() { run_endpoint(*options); });
 }
 

@@ -384,11 +384,7 @@ void add_features_command(CLI::App& app) {
                   "draw the features as a heat map into this PNG file (time across, channels up); "
                   "prints nothing unless --csv is given too")
       ->check(CLI::Validator([](std::string& path) { return path.empty() ? std::string("--png needs a file name") : std::string(); }, "FILE"));
-  cmd->add_option("--model-rate", options->model_rate,
-                  "sample rate the configuration was made for; audio at a higher rate is resampled "
-                  "to it with the library's decimator")
-      ->capture_default_str()
-      ->check(CLI::Range(1000, 384000));
+  add_model_rate_option(cmd, &options->model_rate, "configuration");
   cmd->callback([options]() { run_features(*options); });
 }
 

@@ -313,11 +313,7 @@ void add_hotword_command(CLI::App& app) {
                   "samples read per block (default: one step); the engine still gets one step per "
                   "call, so the detections do not depend on it")
       ->check(CLI::Range(1, 1 << 24));
-  cmd->add_option("--model-rate", options->model_rate,
-                  "sample rate the model was made for; audio at a higher rate is resampled to it "
-                  "with the library's decimator")
-      ->capture_default_str()
-      ->check(CLI::Range(1000, 384000));
+  add_model_rate_option(cmd, &options->model_rate, "model");
   cmd->callback([options]() { run_hotword(*options); });
 }
 
