@@ -10,6 +10,14 @@
 // ms); --json prints the event stream (every change of event with the step
 // at which it was reported) and the segments, and --steps adds every step's
 // posterior and decision.
+//
+// Times: start_ms and end_ms are the endpointer's own timestamps (event frame
+// index times the step, as SorvekEndpointer reports them). That clock runs
+// on the front end's frames, which trail the audio by the gain control's
+// lookahead less half a frame; audio_start_ms and audio_end_ms (and the
+// text output's "audio" times) are the same instants as positions in the
+// input file: the centre of the frame where the event begins, clamped to
+// the file.
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -80,6 +88,12 @@ void run_endpoint(const EndpointOptions& o) {
   }
   DnnEndpointerState* state = holder.state;
 
+  // The frame clock's offset from the input: frame k's centre is at
+  // k * step + half a frame - the gain control's delay line.
+  const FrontendData& fd = data->frontend_data;
+  const int32_t agc_delay = fd.auto_gain_control_data.enabled ? fd.auto_gain_control_data.buffer_samples : 0;
+  const double clock_offset_ms = (fd.frame_size / 2.0 - agc_delay) * 1000.0 / in.sample_rate;
+
   const int32_t step_samples = dnn_endpointer_step_bytes(data) / 2;
   const int64_t step_ms = dnn_endpointer_step_ms(data);
   const int32_t chunk = o.chunk > 0 ? o.chunk : (step_samples > 0 ? step_samples : 160);
@@ -135,23 +149,32 @@ void run_endpoint(const EndpointOptions& o) {
     }
   }
   const std::string id = printable_text(model.loaded->model_id, model.loaded->model_id_length);
+  const double audio_end_ms = static_cast<double>(total) * 1000.0 / in.sample_rate;
+  auto audio_ms_of = [&](int64_t clock_ms) {
+    return std::min(audio_end_ms, std::max(0.0, static_cast<double>(clock_ms) + clock_offset_ms));
+  };
 
   if (o.json) {
     Json doc = audio_report_json(o.input, o.model, id, in);
     if (heard.sample_rate != in.sample_rate) doc["input_sample_rate"] = heard.sample_rate;
     doc["step_ms"] = step_ms;
+    doc["clock_offset_ms"] = clock_offset_ms;
     doc["steps_processed"] = step_index;
     Json ev = Json::array();
     for (const Change& c : changes) {
       ev.push_back({{"event", c.event == 1 ? "speech" : "non-speech"},
                     {"start_ms", c.start_ms},
+                    {"audio_start_ms", audio_ms_of(c.start_ms)},
                     {"reported_at_step", c.step},
                     {"reported_at_ms", c.reported_ms}});
     }
     doc["events"] = ev;
     Json seg = Json::array();
     for (const Segment& s : segments) {
-      Json j = {{"start_ms", s.start_ms}, {"end_ms", s.end_ms}};
+      Json j = {{"start_ms", s.start_ms},
+                {"end_ms", s.end_ms},
+                {"audio_start_ms", audio_ms_of(s.start_ms)},
+                {"audio_end_ms", s.open ? audio_end_ms : audio_ms_of(s.end_ms)}};
       if (s.open) j["open_at_end"] = true;
       seg.push_back(j);
     }
@@ -180,10 +203,15 @@ void run_endpoint(const EndpointOptions& o) {
     }
   }
   for (const Segment& s : segments) {
-    printf("  speech %8lld ms - %8lld ms%s\n", static_cast<long long>(s.start_ms),
-           static_cast<long long>(s.end_ms), s.open ? "  (still speech at the end of the audio)" : "");
+    printf("  speech %8lld ms - %8lld ms  (audio %.1f - %.1f ms)%s\n", static_cast<long long>(s.start_ms),
+           static_cast<long long>(s.end_ms), audio_ms_of(s.start_ms), s.open ? audio_end_ms : audio_ms_of(s.end_ms),
+           s.open ? "  (still speech at the end of the audio)" : "");
   }
   printf("%zu speech segment%s\n", segments.size(), segments.size() == 1 ? "" : "s");
+  if (!segments.empty()) {
+    printf("(times on the endpointer's clock; audio times are positions in the input, %+.1f ms)\n",
+           clock_offset_ms);
+  }
 }
 
 void add_endpoint_command(CLI::App& app) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,8 +21,10 @@ TEST(EndpointCommandTest, PrintsTheSpeechSegments) {
   std::string text;
   ASSERT_EQ(run_tool("endpoint " + kModel + " " + kSpeech, &text), 0) << text;
   EXPECT_NE(text.find("30 ms per step, 308 steps"), std::string::npos) << text;
-  EXPECT_NE(text.find("  speech      810 ms -     3930 ms\n"
-                      "  speech     5280 ms -     8220 ms\n"
+  // The demo model's front end has no gain control: the audio is half a
+  // frame (12.5 ms) after the endpointer's clock.
+  EXPECT_NE(text.find("  speech      810 ms -     3930 ms  (audio 822.5 - 3942.5 ms)\n"
+                      "  speech     5280 ms -     8220 ms  (audio 5292.5 - 8232.5 ms)\n"
                       "2 speech segments\n"),
             std::string::npos)
       << text;
@@ -46,8 +49,25 @@ TEST(EndpointCommandTest, JsonEventStream) {
   for (const auto& e : doc["events"]) EXPECT_GT(e["reported_at_ms"], e["start_ms"]);
   ASSERT_EQ(doc["segments"].size(), 2u);
   EXPECT_EQ(doc["segments"][1]["end_ms"], 8220);
+  EXPECT_EQ(doc["clock_offset_ms"], 12.5);
+  EXPECT_EQ(doc["segments"][1]["audio_end_ms"], 8232.5);
   ASSERT_EQ(doc["steps"].size(), 308u);
   EXPECT_EQ(doc["steps"][40]["event"], 1);
+}
+
+TEST(EndpointCommandTest, AudioTimesTakeOffTheGainControlsLookahead) {
+  // The bundled model's front end has a 100 ms gain-control delay line: its
+  // clock trails the audio by 100 - 12.5 ms; times before the file's start
+  // are clamped to 0.
+  const std::string model = std::string(VOXLET_SOURCE_DIR) + "/testdata/models/endpointer.data";
+  std::string text;
+  ASSERT_EQ(run_tool("endpoint " + model + " " + kSpeech + " --json", &text), 0) << text;
+  nlohmann::json doc = nlohmann::json::parse(text);
+  EXPECT_EQ(doc["clock_offset_ms"], -87.5);
+  ASSERT_FALSE(doc["events"].empty());
+  for (const auto& e : doc["events"]) {
+    EXPECT_EQ(e["audio_start_ms"], std::max(0.0, e["start_ms"].get<double>() - 87.5)) << e;
+  }
 }
 
 TEST(EndpointCommandTest, SpeechAtTheEndStaysOpen) {
@@ -59,7 +79,7 @@ TEST(EndpointCommandTest, SpeechAtTheEndStaysOpen) {
   std::string cut = temp_path("endpoint_cut.wav");
   ASSERT_TRUE(write_wav(cut, audio, &error)) << error;
   ASSERT_EQ(run_tool("endpoint " + kModel + " " + cut, &text), 0) << text;
-  EXPECT_NE(text.find("  speech     5280 ms -     6000 ms  (still speech at the end of the audio)"),
+  EXPECT_NE(text.find("  speech     5280 ms -     6000 ms  (audio 5292.5 - 6000.0 ms)  (still speech at the end of the audio)"),
             std::string::npos)
       << text;
   remove(cut.c_str());

@@ -355,7 +355,16 @@ def markdown(report):
                 ms(off["signed_median_ms"], True), pct(r["split_rate"]), r["missed"], r["utterances"],
                 r["false_segments_per_hour"]))
         L.append("")
-        L.append("Bias is the signed median (negative: the segment starts or ends before the speech). Split: "
+        for r in report["endpointer"]:
+            rep = r.get("onset_reported") or {}
+            if r["audio"] in CONDITIONS and rep.get("n"):
+                L.append("- %s, %s: the speech event is reported %s / %s ms (median / p90) after the "
+                         "utterance starts (audio consumed then)." % (r["system"], r["audio"], ms(rep["median_ms"]),
+                                                                      ms(rep["p90_ms"])))
+        L.append("")
+        L.append("Segment times are positions in the audio (the project's: the tool's audio times, its clock "
+                 "less the front end's lookahead). "
+                 "Bias is the signed median (negative: the segment starts or ends before the speech). Split: "
                  "utterances whose pauses are all shorter than 300 ms that two or more segments cover. False "
                  "segments: segments that overlap no speech.")
         L.append("")

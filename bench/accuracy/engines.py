@@ -113,9 +113,16 @@ def hotword(voxlet, model, files, keep_going):
 
 
 def endpoint(voxlet, model, path):
-    """[(start s, end s)] of the endpointer's segments."""
+    """[(start s, end s, reported s)] of the endpointer's segments: start and
+    end as positions in the audio (the tool's audio times, the endpointer's
+    clock less the front end's lookahead), reported when the audio consumed
+    had reached the speech event's report."""
     doc = run_json([voxlet, "endpoint", model, path, "--json"])
-    return [(s["start_ms"] / 1000.0, s["end_ms"] / 1000.0) for s in doc["segments"]]
+    reported = [e["reported_at_ms"] for e in doc["events"] if e["event"] == "speech"]
+    if len(reported) != len(doc["segments"]):
+        raise RuntimeError("%s: %d speech events for %d segments" % (path, len(reported), len(doc["segments"])))
+    return [(s["audio_start_ms"] / 1000.0, s["audio_end_ms"] / 1000.0, r / 1000.0)
+            for s, r in zip(doc["segments"], reported)]
 
 
 def read_wav16(path):

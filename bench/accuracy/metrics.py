@@ -23,6 +23,10 @@ Endpointer (and its peers), on 10 ms frames and per utterance
                   to cover it (segments still open at the end of the audio
                   have no offset); median and 90th percentile of the absolute
                   error, and the signed median (negative: early);
+  onset reported  for systems whose segments carry the time their start was
+                  reported (the audio consumed when the speech event came),
+                  that time minus the utterance's start, for the same
+                  segments as the onset error;
   split rate      share of the utterances whose pauses are all shorter than
                   SPLIT_PAUSE_S that two or more segments cover;
   missed          utterances that no segment covers;
@@ -173,11 +177,13 @@ def _summary(errors):
 def endpointer_metrics(pairs):
     """pairs: [(labels, segments)] with segments [(start s, end s)]."""
     agree = frames = 0
-    onset, offset = [], []
+    onset, offset, reported = [], [], []
     utterances = missed = eligible = split = false = 0
     seconds = 0.0
     for labels, segs in pairs:
-        segs = sorted((float(a), float(b)) for a, b in segs)
+        # A segment may carry a third time: when its start was reported.
+        reports = {(float(sg[0]), float(sg[1])): float(sg[2]) for sg in segs if len(sg) > 2}
+        segs = sorted((float(sg[0]), float(sg[1])) for sg in segs)
         duration = float(labels["duration"])
         seconds += duration
         n = int(round(duration / FRAME_S))
@@ -201,10 +207,13 @@ def endpointer_metrics(pairs):
             first, last = inside[0], inside[-1]
             if covering[first][0] == k:
                 onset.append(a - utts[first]["start"])
+                if (a, b) in reports:
+                    reported.append(reports[(a, b)] - utts[first]["start"])
             if covering[last][-1] == k and b < duration - FRAME_S:
                 offset.append(b - utts[last]["end"])
     hours = seconds / 3600.0
     return dict(frame_accuracy=agree / max(frames, 1), onset=_summary(onset), offset=_summary(offset),
+                onset_reported=_summary(reported),
                 utterances=utterances, missed=missed, split_eligible=eligible, split=split,
                 split_rate=split / max(eligible, 1), false_segments=false, hours=hours,
                 false_segments_per_hour=false / hours if hours else 0.0)

@@ -109,6 +109,15 @@ class EndpointerTest(unittest.TestCase):
         self.assertEqual((r["split"], r["split_eligible"]), (1, 2))
         self.assertEqual((r["missed"], r["utterances"]), (0, 2))
         self.assertEqual(r["false_segments"], 1)
+        self.assertEqual(r["onset_reported"]["n"], 0)
+        # The same segments with report times: counted for the segments that
+        # carry an onset only (the second piece of the split utterance and
+        # the false segment do not).
+        reported = [(0.9, 2.2, 1.2), (4.1, 4.6, 4.5), (4.8, 5.7, 5.0), (7.0, 7.5, 7.3)]
+        r2 = metrics.endpointer_metrics([(self.LABELS, reported)])
+        self.assertEqual(r2["onset_reported"]["n"], 2)
+        self.assertAlmostEqual(r2["onset_reported"]["signed_median_ms"], 350.0, places=6)  # 200 and 500
+        self.assertEqual(r2["onset"], r["onset"])
         # Frames: truth 1.0-2.0, 4.0-4.7, 4.8-5.5 (240 frames); found
         # 0.9-2.2, 4.1-4.6, 4.8-5.7, 7.0-7.5; disagreeing: 10 + 20 + 10 + 10
         # + 20 + 50 frames.
