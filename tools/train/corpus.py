@@ -152,13 +152,22 @@ PIPER = {
 }
 # Share of utterances spoken by Piper voices.
 PIPER_SHARE = 0.5
+# More speakers from the same neural voices, in training only: this share of
+# the training split's Piper utterances goes through the WORLD vocoder with
+# the pitch and the vocal tract (the spectral envelope's frequency axis)
+# moved independently, each by an amount drawn per utterance (semitones,
+# envelope stretch factor; above 1: formants up, a shorter tract).
+PIPER_WARP_SHARE = 0.6
+PIPER_WARP_SEMITONES = (-4.0, 4.0)
+PIPER_WARP_FORMANTS = (0.87, 1.15)
 
 
 def voice_split(split):
     """The split whose voices speak in a split: the negative-only validation
-    streams ("negatives") use the validation voices, the background-only
+    streams ("negatives") and the background-only validation streams
+    ("valbackgrounds") use the validation voices, the background-only
     training streams ("backgrounds") the training ones."""
-    return {"negatives": "validation", "backgrounds": "train"}.get(split, split)
+    return {"negatives": "validation", "backgrounds": "train", "valbackgrounds": "validation"}.get(split, split)
 
 
 def pool_split(split):

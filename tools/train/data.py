@@ -51,7 +51,8 @@ def _make(task):
     done = [os.path.join(work, name + ext) for ext in (".npz", ".json")]
     if not keep_wav and all(os.path.exists(p) for p in done):
         return name  # made by an earlier run with this working folder
-    st = streams.make_stream(_synth, split, index, seed, work, duration=duration, snr=snr, kind=kind)
+    st = streams.make_stream(_synth, split, index, seed, work, duration=duration, snr=snr, kind=kind,
+                             voxlet=voxlet)
     times, feats = features.compute(voxlet, fe_config, st["path"])
     speech = features.label_frames(times, st["speech"])
     targets = features.target_frames(times, st["units"])

@@ -2,7 +2,8 @@
 
 A Piper voice is one speaker; the pipeline makes more speakers of it with
 sox's `pitch` effect (which moves pitch and formants together, like a
-shorter or longer vocal tract) and varies the speaking rate and the
+shorter or longer vocal tract), in training also with the WORLD vocoder
+(`warp`: pitch and vocal tract moved independently), and varies the speaking rate and the
 model's noise scales per utterance. Phoneme boundaries come from the
 model's duration predictor (Piper's alignment output), so the hotword's
 sub-word targets are cut at the same kind of boundaries as espeak-ng's.
@@ -139,6 +140,31 @@ class Synthesizer:
                  ph_names=np.array(names), ph_starts=np.array(starts, np.int64))
         os.replace(tmp, path)
         return Utterance(samples, RATE, word_starts, list(zip(names, starts)))
+
+
+def warp(samples, semitones, formants):
+    """Another speaker from an utterance (int16 at RATE, same length): the
+    WORLD vocoder's analysis, F0 moved by semitones and the spectral
+    envelope's frequency axis stretched by formants (above 1: formants up),
+    resynthesised. Deterministic, so it needs no cache."""
+    import pyworld
+    x = samples.astype(np.float64) / 32768.0
+    if len(x) < RATE // 10:
+        return samples.copy()
+    f0, t = pyworld.dio(x, RATE, frame_period=5.0)
+    f0 = pyworld.stonemask(x, f0, t, RATE)
+    sp = pyworld.cheaptrick(x, f0, t, RATE)
+    ap = pyworld.d4c(x, f0, t, RATE)
+    bins = np.arange(sp.shape[1], dtype=np.float64)
+    src = np.minimum(bins / formants, bins[-1])
+    sp = np.ascontiguousarray([np.interp(src, bins, row) for row in sp])
+    y = pyworld.synthesize(f0 * 2.0 ** (semitones / 12.0), sp, ap, RATE, frame_period=5.0)
+    y = np.pad(y, (0, max(0, len(x) - len(y))))[:len(x)]
+    # Keep the level of the original (the stream sets it anyway) unclipped.
+    peak = np.abs(y).max()
+    if peak > 0.99:
+        y *= 0.99 / peak
+    return np.round(y * 32767.0).astype(np.int16)
 
 
 def _pitch(samples, semitones):

@@ -27,13 +27,21 @@ import corpus
 # "negatives": validation streams without hotwords or confusable phrases,
 # the long negative audio on which the hotword threshold is placed.
 # "backgrounds": training streams of a background alone, as loud as speech
-# would be (music, babble), for the endpointer.
-SPLIT_IDS = {"train": 1, "validation": 2, "heldout": 3, "negatives": 4, "backgrounds": 5}
+# would be (music, babble), for the endpointer; "valbackgrounds": the same
+# kind of streams for validation (other draws), on which the endpointer's
+# state machine is chosen.
+SPLIT_IDS = {"train": 1, "validation": 2, "heldout": 3, "negatives": 4, "backgrounds": 5, "valbackgrounds": 6}
+BACKGROUND_SPLITS = ("backgrounds", "valbackgrounds")
 NOISE_SECONDS = 240
 SNR_CHOICES = [30, 20, 15, 10, 5, 0]
 # Share of streams heard in a simulated room, and with a band-limited
 # microphone.
 ROOM_SHARE = 0.6
+# Share of the training streams heard as the device hears them: at 48 kHz,
+# brought to 16 kHz by the library's own decimator (voxlet decimate), whose
+# delay at 48 kHz is DECIMATOR_DELAY output samples.
+DEVICE_PATH_SHARE = 0.25
+DECIMATOR_DELAY = 2
 BAND_LIMIT_SHARE = 0.5
 
 
@@ -257,19 +265,37 @@ def background(rng, synth, split, kind, duration, workdir, tmp):
     raise ValueError(kind)
 
 
-def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kind=None):
+def device_path(mix, voxlet, tmp):
+    """mix (16 kHz floats) as the device records it: at 48 kHz in 16 bits,
+    then through the library's decimator; same length and alignment."""
+    import subprocess
+    up = audio.resample(mix, audio.RATE, tmp + "_d16.wav", tmp + "_d48.raw", out_rate=48000)
+    audio.write_wav(tmp + "_d48.wav", up, 48000)
+    subprocess.run([voxlet, "decimate", tmp + "_d48.wav", tmp + "_dout.wav", "--rate", str(audio.RATE)],
+                   check=True, stdout=subprocess.DEVNULL)
+    y, rate = audio.read_wav(tmp + "_dout.wav")
+    if rate != audio.RATE:
+        raise RuntimeError("voxlet decimate wrote %d Hz" % rate)
+    y = y[DECIMATOR_DELAY:]
+    return np.pad(y, (0, max(0, len(mix) - len(y))))[:len(mix)]
+
+
+def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kind=None, voxlet=None):
     """Writes <workdir>/<split>_<index>.wav and returns the stream's labels.
 
     snr: background level in dB below the speech (None: drawn per stream;
     "clean": no background at all); kind: background kind (None: drawn).
     """
     rng = np.random.default_rng([seed, SPLIT_IDS[split], index])
+    # Draws of the WORLD warp come from a generator of their own, so the
+    # rest of the stream (texts, voices, gaps) is the same with or without.
+    warp_rng = np.random.default_rng([seed, SPLIT_IDS[split], index, 1])
     pool = corpus.pool_split(split)
     name = "%s_%03d" % (split, index)
     tmp = os.path.join(workdir, "tmp_" + name)
     espeak_voices = corpus.espeak_voices(corpus.voice_split(split))
     piper_voices = corpus.piper_voices(corpus.voice_split(split))
-    if split == "backgrounds":
+    if split in BACKGROUND_SPLITS:
         kind, snr = _choose(rng, corpus.BACKGROUND_ONLY), 0.0
     if kind is None:
         kind = _choose(rng, corpus.BACKGROUNDS[pool])
@@ -289,7 +315,7 @@ def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kin
     t = rng.uniform(0.3, 1.5)
     kinds = ["hotword", "confusable", "sentence", "word"]
     probs = [0.0, 0.0, 0.64, 0.36] if split == "negatives" else [0.38, 0.24, 0.24, 0.14]
-    while split != "backgrounds":
+    while split not in BACKGROUND_SPLITS:
         what = kinds[int(rng.choice(4, p=probs))]
         text = _utterance_text(rng, pool, what)
         voice = _choose(rng, piper_voices if rng.random() < corpus.PIPER_SHARE else espeak_voices)
@@ -298,7 +324,14 @@ def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kin
             text = without_h(text)
         params = _voice_params(rng, voice)
         u = synth.synth(text, voice, **params)
-        x = u.samples / 32768.0
+        samples = u.samples
+        warp = None
+        if split == "train" and corpus.is_piper(voice) and warp_rng.random() < corpus.PIPER_WARP_SHARE:
+            import piper_tts
+            warp = dict(semitones=float(np.round(warp_rng.uniform(*corpus.PIPER_WARP_SEMITONES), 2)),
+                        formants=float(np.round(warp_rng.uniform(*corpus.PIPER_WARP_FORMANTS), 3)))
+            samples = piper_tts.warp(samples, **warp)
+        x = samples / 32768.0
         if t + len(x) / rate > duration - 0.6:
             break
         active = speech_intervals(x, rate)
@@ -317,6 +350,8 @@ def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kin
         speech += [(t0 + a, t0 + b) for a, b in active]
         entry = dict(start=t0 + active[0][0], end=t0 + active[-1][1], kind=what, text=text, voice=voice,
                      params=params)
+        if warp is not None:
+            entry["warp"] = warp
         if hot_units is not None:
             units += [(t0 + a, t0 + b, k) for a, b, k in hot_units]
             entry["hotword_start"] = t0 + hot_units[0][0]
@@ -351,11 +386,16 @@ def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kin
     peak = np.abs(mix).max()
     if peak > 0.97:  # keep loud streams unclipped
         mix *= 0.97 / peak
+    device = split == "train" and voxlet is not None and warp_rng.random() < DEVICE_PATH_SHARE
+    if device:
+        mix = device_path(mix, voxlet, tmp)
     path = os.path.join(workdir, name + ".wav")
     audio.write_wav(path, mix, audio.RATE)
-    for suffix in ("_s22.wav", "_s16.raw", "_b22.wav", "_b16.raw", "_n.raw", "_m.raw"):
+    for suffix in ("_s22.wav", "_s16.raw", "_b22.wav", "_b16.raw", "_n.raw", "_m.raw", "_d16.wav", "_d48.raw",
+                   "_d48.wav", "_dout.wav"):
         if os.path.exists(tmp + suffix):
             os.remove(tmp + suffix)
     return dict(name=name, path=path, split=split, index=index, duration=duration, background=kind,
-                snr=snr, room=room_info, band=band, speech=speech, units=units, utterances=utterances,
+                snr=snr, room=room_info, band=band, device_path=device, speech=speech, units=units,
+                utterances=utterances,
                 dropped=dropped)

@@ -57,8 +57,11 @@ FRONTEND = dict(frame_step_ms=10, frame_size_ms=25, channels=32, lower_hz=125.0,
 # phrases (2 hours), so that the fine threshold is placed on enough negative
 # audio to resolve the false-accept target.
 # "backgrounds": music and babble alone at speech levels (80 minutes), which
-# the endpointer trains on besides "train".
-STREAMS = {"train": 900, "validation": 80, "heldout": 40, "negatives": 180, "backgrounds": 120}
+# the endpointer trains on besides "train"; "valbackgrounds": the same kind
+# of audio for validation (27 minutes), where the endpointer's state machine
+# is chosen to keep false segments few.
+STREAMS = {"train": 1200, "validation": 80, "heldout": 40, "negatives": 180, "backgrounds": 120,
+           "valbackgrounds": 40}
 STREAM_SECONDS = 40.0
 
 # Endpointer: one step per frame, a window of 10 frames before and 3 after.
@@ -72,6 +75,11 @@ EP_SPEECH_ON = [(40, 10), (25, 6)]
 EP_OFFSET = [(15, 12), (35, 30)]
 EP_ONSET = [(15, 9, 8), (8, 4, 4)]
 EP_MACHINE_STREAMS = 30
+# Weight of the false segments per hour on backgrounds alone (against the
+# goal of 60 per hour) in the choice of the state machine.
+EP_BACKGROUND_WEIGHT = 1.0
+# Thresholds tried, above the one of the best balanced frame accuracy.
+EP_THRESHOLD_STEPS = [0.0, 0.05, 0.1, 0.15, 0.2, 0.25]
 
 # Hotword: one step every 3 frames; the fine network sees 37 frames, the
 # coarse one 18.
@@ -134,7 +142,7 @@ def float_q15(net, x):
 # Endpointer
 
 
-def train_endpointer(train, val, seed):
+def train_endpointer(train, val, val_backgrounds, seed):
     t0 = time.time()
     L, R = EP["left"], EP["right"]
     centres = train.centres(R)
@@ -167,25 +175,40 @@ def train_endpointer(train, val, seed):
 
     grid = np.round(np.arange(0.05, 0.96, 0.01), 2)
     accs = [accuracy(pi, t) for t in grid]
-    thr = float(grid[int(np.argmax(accs))])
+    balanced_thr = float(grid[int(np.argmax(accs))])
+    # Validation backgrounds alone (music, babble, noise at speech levels).
+    background = []
+    for k in range(len(val_backgrounds.streams)):
+        x, local = val_backgrounds.stream_windows(k, L, R, 1)
+        background.append((nn.int_posteriors(layers, x)[:, 1], val_backgrounds.streams[k]["speech"][local]))
+    # The threshold and the state machine together: the settings that give
+    # the best segments (onset error, utterances split at short pauses,
+    # false segments, then frame accuracy; see segment_quality) on part of
+    # validation, with the false segments on the validation backgrounds
+    # alone counted as well; thresholds from the one of the best balanced
+    # frame accuracy upwards (music and babble are what a higher one keeps
+    # out).
+    best = None
+    for thr in [round(balanced_thr + d, 2) for d in EP_THRESHOLD_STEPS]:
+        for cfg in machine_grid():
+            machine = scoring.EndpointerMachine(**cfg)
+            q = segment_quality(val, per_stream[:EP_MACHINE_STREAMS], thr, machine)
+            if background:
+                qb = segment_quality(val_backgrounds, background, thr, machine)
+                q["background_false_per_hour"] = qb["false_per_hour"]
+                q["cost"] += EP_BACKGROUND_WEIGHT * qb["false_per_hour"] / 60
+            if best is None or q["cost"] < best[0]["cost"] - 1e-9:
+                best = (q, cfg, thr)
+    quality, machine_cfg, thr = best
     raw_int = float(((pi >= scoring.q15(thr)) == y).mean())
     raw_float = float(((pf >= scoring.q15(thr)) == y).mean())
-    # The state machine: the settings that give the best segments (onset
-    # error, utterances split at short pauses, false segments, then frame
-    # accuracy; see segment_quality) on part of validation.
-    best = None
-    for cfg in machine_grid():
-        machine = scoring.EndpointerMachine(**cfg)
-        q = segment_quality(val, per_stream[:EP_MACHINE_STREAMS], thr, machine)
-        if best is None or q["cost"] < best[0]["cost"] - 1e-9:
-            best = (q, cfg)
-    quality, machine_cfg = best
     machine_acc = quality["frame_accuracy"]
     log("endpointer: state machine on validation: onset error median %.0f ms, p90 %.0f ms; %.1f%% of "
-        "utterances split; %.0f false segments per hour" % (quality["onset_median_ms"], quality["onset_p90_ms"],
-                                                           100 * quality["split_rate"],
-                                                           quality["false_per_hour"]))
-    result = dict(threshold=thr, frame_accuracy_int8=raw_int, frame_accuracy_float=raw_float,
+        "utterances split; %.0f false segments per hour (%.0f on backgrounds alone)" % (
+            quality["onset_median_ms"], quality["onset_p90_ms"], 100 * quality["split_rate"],
+            quality["false_per_hour"], quality.get("background_false_per_hour", float("nan"))))
+    result = dict(threshold=thr, balanced_threshold=balanced_thr, frame_accuracy_int8=raw_int,
+                  frame_accuracy_float=raw_float,
                   machine=machine_cfg, machine_frame_accuracy=machine_acc, machine_segments=quality)
     log("endpointer: trained and tuned in %.0f s" % (time.time() - t0))
     log("endpointer: threshold %.2f, validation frame accuracy %.4f (float %.4f); state machine margin %d, "
@@ -441,7 +464,8 @@ def _train_job(args):
     which, work, names, seed = args
     val = data.Split(work, names["validation"])
     if which == "endpointer":
-        out = train_endpointer(data.Split(work, names["train"] + names["backgrounds"]), val, seed)
+        out = train_endpointer(data.Split(work, names["train"] + names["backgrounds"]), val,
+                               data.Split(work, names["valbackgrounds"]), seed)
     else:
         out = train_hotword(data.Split(work, names["train"]), val, data.Split(work, names["negatives"]), seed)
     return which, out
@@ -460,7 +484,7 @@ def main():
                         help="a small corpus and short training, to try the pipeline (not for the shipped models)")
     args = parser.parse_args()
     if args.quick:
-        STREAMS.update(train=16, validation=8, heldout=6, negatives=4, backgrounds=4)
+        STREAMS.update(train=16, validation=8, heldout=6, negatives=4, backgrounds=4, valbackgrounds=4)
         for desc in (EP, FINE, COARSE):
             desc.update(epochs=2, per_epoch=30000)
 
