@@ -6,15 +6,13 @@ Speakers:
              (corpus.speaker_pitch); per utterance the speed, pitch (base
              +-6), pitch range and word gap vary;
   Piper      one neural voice shifted by a fixed number of semitones (pitch
-             and formants together, piper_tts), or in training by the WORLD
-             vocoder with pitch and vocal tract moved independently
-             (piper_tts.warp); per utterance the length and noise scales
-             vary.
+             and formants together, piper_tts); per utterance the length
+             and noise scales vary.
 
 Splits (by speaker, checked disjoint by `check_disjoint`):
   train       the training pools of corpus.py less the validation variants,
               en_US-ljspeech-medium and en_US-john-medium at -4..+4 semitones
-              in half steps and at 20 WORLD pitch/vocal-tract pairs each;
+              in half steps;
   validation  the training accents with variants that training never sees
               (VALIDATION_VARIANTS), ljspeech and john at -6 and +6
               semitones (pseudo-speakers training never sees);
@@ -59,10 +57,6 @@ PIPER_TRAIN_VOICES = ["en_US-ljspeech-medium", "en_US-john-medium"]
 PIPER_HELDOUT_VOICES = ["en_GB-cori-high"]
 PIPER_SEMITONES = {"train": [k / 2.0 for k in range(-8, 9)], "validation": [-6, 6],
                    "heldout": [-4, -2, 0, 2, 4]}
-# More training speakers from the same two voices: pitch (semitones) and
-# vocal tract (spectral envelope stretch) moved independently by the WORLD
-# vocoder (piper_tts.warp), one speaker per pair.
-PIPER_WORLD_TRAIN = [(st, f) for st in (-4, -2, 0, 2, 4) for f in (0.88, 0.94, 1.06, 1.12)]
 
 # Utterances per speaker: Piper training speakers get more (there are few).
 UTTERANCES = {"train": 20, "train_piper": 20, "validation": 13, "heldout": 13}
@@ -105,10 +99,6 @@ def speaker_list(seed=None):
             for st in PIPER_SEMITONES[split]:
                 out.append(dict(name=_piper_name(voice, st), split=split, engine="piper", voice=voice,
                                 semitones=st, seed=seed))
-            if split == "train":
-                for st, f in PIPER_WORLD_TRAIN:
-                    out.append(dict(name="piper-world:%s%+g/%g" % (voice, st, f), split=split, engine="piper",
-                                    voice=voice, semitones=0.0, world=[st, f], seed=seed))
     return out
 
 
@@ -185,10 +175,6 @@ def _utterances(speaker, seed, synth):
                           noise_w=round(float(rng.uniform(0.5, 1.0)), 2),
                           semitones=float(speaker["semitones"]))
             u = synth.synth(text, speaker["voice"], **params)
-            if speaker.get("world"):
-                st, f = speaker["world"]
-                u = piper_tts.Utterance(piper_tts.warp(u.samples, st, f), u.rate, u.words, u.phonemes)
-                params = dict(params, world_semitones=st, formants=f)
         else:
             params = dict(rate_wpm=int(rng.integers(125, 215)),
                           pitch=int(np.clip(speaker["pitch"] + rng.integers(-6, 7), 0, 99)),

@@ -60,7 +60,7 @@ FRONTEND = dict(frame_step_ms=10, frame_size_ms=25, channels=32, lower_hz=125.0,
 # the endpointer trains on besides "train"; "valbackgrounds": the same kind
 # of audio for validation (27 minutes), where the endpointer's state machine
 # is chosen to keep false segments few.
-STREAMS = {"train": 1200, "validation": 80, "heldout": 40, "negatives": 180, "backgrounds": 120,
+STREAMS = {"train": 900, "validation": 80, "heldout": 40, "negatives": 180, "backgrounds": 120,
            "valbackgrounds": 40}
 STREAM_SECONDS = 40.0
 

@@ -81,6 +81,11 @@ public final class SorvekEndpointer implements AutoCloseable {
 
     /**
      * {@return where the new event begins, in milliseconds since creation or the last reset}
+     *
+     * <p>The time runs on the endpointer's frame clock (the event's frame index times the step).
+     * When the model's front end has a gain control, its frames trail the audio by the gain
+     * control's lookahead less half a frame (87.5 ms for the bundled model); subtract that to
+     * place the event in the audio.
      */
     public long getTimeMillis() {
       return timeMillis;
