@@ -139,13 +139,15 @@ def hotword_runs(voxlet, model, speech, negatives, work, floor, jobs):
     sweep = engines.sweep_model(voxlet, doc, min(floor, fine), os.path.join(work, model_tag(model) + "_sweep.data"))
     files = [st["files"][c] for st in speech for c in CONDITIONS] + [st["files"]["negative"] for st in negatives]
     batches = [files[i:i + 20] for i in range(0, len(files), 20)]
-    tasks = [(sweep, b, True) for b in batches] + [(model, b, False) for b in batches]
+    tasks = [(sweep, b, True, False) for b in batches] + [(model, b, False, True) for b in batches]
     results = run_threads(lambda t: engines.hotword(voxlet, *t), tasks, "hotword %s" % model_tag(model), jobs)
     swept = [d for r in results[:len(batches)] for d in r]
     shipped = [d for r in results[len(batches):] for d in r]
-    by_file = {f: (s, d) for f, s, d in zip(files, swept, shipped)}
+    # The shipped run's report times, apart (every other use takes (end, score)).
+    by_file = {f: (s, [(t, sc) for t, sc, _ in d]) for f, s, d in zip(files, swept, shipped)}
+    reported = {f: d for f, d in zip(files, shipped)}
     return dict(fine_threshold=fine, coarse_threshold=coarse, floor=min(floor, fine), by_file=by_file,
-                model_id=doc["value"].get("model_id", ""))
+                reported=reported, model_id=doc["value"].get("model_id", ""))
 
 
 def hotword_report(model, runs, speech, negatives, out_dir):
@@ -195,6 +197,22 @@ def hotword_report(model, runs, speech, negatives, out_dir):
     for c in CONDITIONS:
         shipped[c] = dict(positives=len(pos[c]), detected=sum(h for _, _, h in pos[c]),
                           confusables=len(conf[c]), confusables_accepted=sum(h for _, _, h in conf[c]))
+    # Report delay at the shipped thresholds: when the first detection in a
+    # positive's window came, after the hotword's end.
+    for c in CONDITIONS:
+        delays = []
+        for st in speech:
+            dets = runs["reported"][st["files"][c]]
+            for u in st["utterances"]:
+                if u["kind"] != "hotword" or u.get("silent"):
+                    continue
+                inside = [r for t, _, r in dets
+                          if u["hotword_start"] - metrics.HOTWORD_BEFORE_S <= t <= u["hotword_end"] + metrics.HOTWORD_AFTER_S]
+                if inside:
+                    delays.append(min(inside) - u["hotword_end"])
+        d = 1000.0 * np.asarray(delays) if delays else None
+        shipped[c]["report_delay_ms"] = None if d is None else dict(
+            n=len(delays), median=float(np.median(d)), p90=float(np.percentile(d, 90)))
     voices = {}
     for c in CONDITIONS:
         for u, s, h in pos[c]:
@@ -302,6 +320,14 @@ def markdown(report):
         L.append("`<=`: the false-accept rate is met at the lowest threshold swept (%.3f), so the miss rate there "
                  "is an upper bound. DET curves: %s." % (
                      report["hotword"][0]["sweep_floor"], ", ".join("`%s`" % h["det_png"] for h in report["hotword"])))
+        L.append("")
+        for h in report["hotword"]:
+            cells = []
+            for c in CONDITIONS:
+                d = h["shipped"][c].get("report_delay_ms")
+                cells.append("-" if d is None else "%s %.0f / %.0f ms (%d)" % (c, d["median"], d["p90"], d["n"]))
+            L.append("- `%s`: a detection is reported (median / p90 after the hotword ends, detected positives) %s." % (
+                h["model"], "; ".join(cells)))
         L.append("")
         L.append("False accepts at the shipped thresholds (engine reset after each detection), per kind of "
                  "negative audio, and confusable phrases accepted (clean / 10 dB / 0 dB):")

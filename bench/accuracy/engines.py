@@ -101,14 +101,19 @@ def sweep_model(voxlet, doc, floor, path):
     return path
 
 
-def hotword(voxlet, model, files, keep_going):
-    """[[(end s, score)] per file] of one `voxlet hotword` run over files."""
+def hotword(voxlet, model, files, keep_going, with_reports=False):
+    """[[(end s, score)] per file] of one `voxlet hotword` run over files;
+    with_reports: [(end s, score, reported s)], reported when the audio
+    consumed had reached the detection's report."""
     cmd = [voxlet, "hotword", model] + list(files) + ["--json"]
     if keep_going:
         cmd.append("--keep-going")
     reports = file_reports(run_json(cmd))
     if len(reports) != len(files):
         raise RuntimeError("voxlet hotword reported %d files for %d" % (len(reports), len(files)))
+    if with_reports:
+        return [[(d["end_ms"] / 1000.0, float(d["score"]), d["reported_at_ms"] / 1000.0) for d in r["detections"]]
+                for r in reports]
     return [[(d["end_ms"] / 1000.0, float(d["score"])) for d in r["detections"]] for r in reports]
 
 
