@@ -56,11 +56,11 @@ FRONTEND = dict(frame_step_ms=10, frame_size_ms=25, channels=32, lower_hz=125.0,
 # "negatives": validation voices and texts without hotwords or confusable
 # phrases (2 hours), so that the fine threshold is placed on enough negative
 # audio to resolve the false-accept target.
-# "backgrounds": music and babble alone at speech levels (80 minutes), which
+# "backgrounds": music and babble alone at speech levels (160 minutes), which
 # the endpointer trains on besides "train"; "valbackgrounds": the same kind
 # of audio for validation (27 minutes), where the endpointer's state machine
 # is chosen to keep false segments few.
-STREAMS = {"train": 900, "validation": 80, "heldout": 40, "negatives": 180, "backgrounds": 120,
+STREAMS = {"train": 900, "validation": 80, "heldout": 40, "negatives": 180, "backgrounds": 240,
            "valbackgrounds": 40}
 STREAM_SECONDS = 40.0
 
