@@ -3,11 +3,13 @@
 training): the fixed-point softmax, the integer network evaluation and the
 quantisation, the hotword scorer against a step-by-step implementation of
 the scorer's algorithm, the endpointer state machine, the speaker
-verifier's integer arithmetic and speaker split, and the model
-descriptions."""
+verifier's integer arithmetic and speaker split, the model descriptions,
+and (with sox and the built tool, VOXLET_TOOL) the device path's alignment."""
 
 import os
+import shutil
 import sys
+import tempfile
 import unittest
 
 import numpy as np
@@ -277,6 +279,27 @@ class SpeakerVerifierTest(unittest.TestCase):
         self.assertEqual(speaker_data.hotword_span(ph[2:], 1000, [(0.9, 2.4)]), (0.9, 2.5, True))
         # Unexpected phonemes: the end of the first speech run, flagged.
         self.assertEqual(speaker_data.hotword_span(ph[:4], 1000, [(0.1, 1.3)]), (0.1, 1.3, False))
+
+
+
+class DevicePathTest(unittest.TestCase):
+    @unittest.skipUnless(os.environ.get("VOXLET_TOOL") and shutil.which("sox"), "needs sox and the voxlet tool")
+    def test_device_path_keeps_the_labels_aligned(self):
+        # Noise below 4 kHz through 48 kHz and the library's decimator comes
+        # back as long as it went in, aligned to the sample (a wrong
+        # DECIMATOR_DELAY would shift every label of the streams it makes).
+        spectrum = np.fft.rfft(np.random.default_rng(3).standard_normal(16000) * 0.05)
+        spectrum[4000:] = 0  # 1 Hz bins: nothing from 4 kHz up
+        x = np.fft.irfft(spectrum, 16000)
+        with tempfile.TemporaryDirectory() as tmp:
+            y = streams.device_path(x, os.environ["VOXLET_TOOL"], os.path.join(tmp, "d"))
+        self.assertEqual(len(y), len(x))
+        inner = slice(100, len(x) - 100)
+        lags = range(-4, 5)
+        corr = [np.dot(x[inner], np.roll(y, -k)[inner]) for k in lags]
+        self.assertEqual(lags[int(np.argmax(corr))], 0)
+        err = x[inner] - y[inner]
+        self.assertGreater(10 * np.log10(np.sum(x[inner] ** 2) / np.sum(err ** 2)), 15.0)
 
 
 if __name__ == "__main__":
