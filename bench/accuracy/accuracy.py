@@ -200,16 +200,7 @@ def hotword_report(model, runs, speech, negatives, out_dir):
     # Report delay at the shipped thresholds: when the first detection in a
     # positive's window came, after the hotword's end.
     for c in CONDITIONS:
-        delays = []
-        for st in speech:
-            dets = runs["reported"][st["files"][c]]
-            for u in st["utterances"]:
-                if u["kind"] != "hotword" or u.get("silent"):
-                    continue
-                inside = [r for t, _, r in dets
-                          if u["hotword_start"] - metrics.HOTWORD_BEFORE_S <= t <= u["hotword_end"] + metrics.HOTWORD_AFTER_S]
-                if inside:
-                    delays.append(min(inside) - u["hotword_end"])
+        delays = [d for st in speech for d in metrics.report_delays(st["utterances"], runs["reported"][st["files"][c]])]
         d = 1000.0 * np.asarray(delays) if delays else None
         shipped[c]["report_delay_ms"] = None if d is None else dict(
             n=len(delays), median=float(np.median(d)), p90=float(np.percentile(d, 90)))

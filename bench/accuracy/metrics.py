@@ -70,6 +70,20 @@ def positive_scores(utterances, dets):
     return out
 
 
+def report_delays(utterances, dets):
+    """Seconds from each detected positive's hotword end to the report of the
+    first detection in its window; dets: [(t, score, reported)]."""
+    out = []
+    for u in utterances:
+        if u["kind"] != "hotword" or u.get("silent"):
+            continue
+        a, b = u["hotword_start"] - HOTWORD_BEFORE_S, u["hotword_end"] + HOTWORD_AFTER_S
+        inside = [r for t, _, r in dets if a <= t <= b]
+        if inside:
+            out.append(min(inside) - u["hotword_end"])
+    return out
+
+
 def confusable_scores(utterances, dets):
     """[(utterance, score)] for every confusable phrase of a stream; a
     detection inside a positive's window belongs to the positive."""

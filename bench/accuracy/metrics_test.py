@@ -50,6 +50,15 @@ class HotwordTest(unittest.TestCase):
             got = metrics.positive_scores([u, other, silent], dets)
             self.assertEqual([s for _, s in got], [want, 0.0], dets)
 
+    def test_report_delay_of_the_first_detection_in_the_window(self):
+        u = dict(kind="hotword", start=1.0, end=3.0, hotword_start=1.0, hotword_end=2.0)
+        silent = dict(kind="hotword", silent=True)
+        # Detections at 1.9 and 2.4 reported at 2.2 and 2.6; one outside the
+        # window (3.5) does not count; a silent positive has none.
+        dets = [(2.4, 0.8, 2.6), (1.9, 0.6, 2.2), (3.5, 0.9, 3.6)]
+        self.assertEqual([round(d, 6) for d in metrics.report_delays([u, silent], dets)], [0.2])
+        self.assertEqual(metrics.report_delays([u], [(3.5, 0.9, 3.6)]), [])
+
     def test_confusable_window_leaves_the_positives_detections(self):
         hot = dict(kind="hotword", start=1.0, end=1.8, hotword_start=1.0, hotword_end=1.8)
         conf = dict(kind="confusable", start=2.3, end=3.0)
