@@ -153,6 +153,8 @@ void run_endpoint(const EndpointOptions& o) {
   auto audio_ms_of = [&](int64_t clock_ms) {
     return std::min(audio_end_ms, std::max(0.0, static_cast<double>(clock_ms) + clock_offset_ms));
   };
+  // A segment still open at the end of the audio ends with the file.
+  auto audio_end_of = [&](const Segment& s) { return s.open ? audio_end_ms : audio_ms_of(s.end_ms); };
 
   if (o.json) {
     Json doc = audio_report_json(o.input, o.model, id, in);
@@ -174,7 +176,7 @@ void run_endpoint(const EndpointOptions& o) {
       Json j = {{"start_ms", s.start_ms},
                 {"end_ms", s.end_ms},
                 {"audio_start_ms", audio_ms_of(s.start_ms)},
-                {"audio_end_ms", s.open ? audio_end_ms : audio_ms_of(s.end_ms)}};
+                {"audio_end_ms", audio_end_of(s)}};
       if (s.open) j["open_at_end"] = true;
       seg.push_back(j);
     }
@@ -204,8 +206,7 @@ void run_endpoint(const EndpointOptions& o) {
   }
   for (const Segment& s : segments) {
     printf("  speech %8lld ms - %8lld ms  (audio %.1f - %.1f ms)%s\n", static_cast<long long>(s.start_ms),
-           static_cast<long long>(s.end_ms), audio_ms_of(s.start_ms), s.open ? audio_end_ms : audio_ms_of(s.end_ms),
-           s.open ? "  (still speech at the end of the audio)" : "");
+           static_cast<long long>(s.end_ms), audio_ms_of(s.start_ms), audio_end_of(s), s.open ? "  (still speech at the end of the audio)" : "");
   }
   printf("%zu speech segment%s\n", segments.size(), segments.size() == 1 ? "" : "s");
   if (!segments.empty()) {

@@ -29,7 +29,7 @@ import corpus
 # "backgrounds": training streams of a background alone, as loud as speech
 # would be (music, babble), for the endpointer; "valbackgrounds": the same
 # kind of streams for validation (other draws), on which the endpointer's
-# state machine is chosen.
+# threshold and state machine are chosen.
 SPLIT_IDS = {"train": 1, "validation": 2, "heldout": 3, "negatives": 4, "backgrounds": 5, "valbackgrounds": 6}
 BACKGROUND_SPLITS = ("backgrounds", "valbackgrounds")
 NOISE_SECONDS = 240
@@ -287,8 +287,9 @@ def make_stream(synth, split, index, seed, workdir, duration=40.0, snr=None, kin
     "clean": no background at all); kind: background kind (None: drawn).
     """
     rng = np.random.default_rng([seed, SPLIT_IDS[split], index])
-    # Draws of the WORLD warp come from a generator of their own, so the
-    # rest of the stream (texts, voices, gaps) is the same with or without.
+    # Draws of the WORLD warp and the device path come from a generator of
+    # their own, so the rest of the stream (texts, voices, gaps, background)
+    # is the same with or without them.
     warp_rng = np.random.default_rng([seed, SPLIT_IDS[split], index, 1])
     pool = corpus.pool_split(split)
     name = "%s_%03d" % (split, index)
